@@ -1,0 +1,27 @@
+// Build constants: program version, platform id, the project's website host and release key.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace emw {
+
+inline constexpr std::string_view kProgramVersion = "0.3.1";
+
+// "linux-x64" or "windows-x64", fixed when the program is built.
+std::string_view platform_id();
+
+// Host of the project's website, for example "emberwake.example".
+std::string_view site_host();
+
+// "https://" + host + "/depot/": the depot used when none is given.
+std::string default_depot_url();
+
+// "https://" + host + "/": the project's website.
+std::string website_url();
+
+// The release key as stored in the program: 44 base64 characters of 32 bytes (all zero bytes
+// when the build had no keys/depot_ed25519.pub).
+std::string_view builtin_public_key_text();
+
+}  // namespace emw

@@ -1,0 +1,45 @@
+// Depot locations (https, http, file:// or a folder) and the two fetches the program uses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "depot/http.h"
+
+namespace emw {
+
+struct DepotLocation {
+    std::string base;               // web: URL ending in '/'; folder: the folder as UTF-8 text
+    std::filesystem::path folder;   // folder depots only
+    bool local = false;             // folder depot (file:// URL or plain path)
+};
+
+// Largest document fetch_text accepts into memory unless the caller names a smaller limit.
+inline constexpr std::uint64_t kMaxDocumentBytes = 32ull * 1024 * 1024;
+
+// Parses a --depot value. Throws std::invalid_argument ("invalid stoi argument") for a '%'
+// escape in a file:// value that is not hexadecimal.
+DepotLocation parse_depot_location(std::string_view text);
+
+// base + relative path for web depots; the folder joined with it (as UTF-8) for folder depots.
+std::string depot_url(const DepotLocation& depot, std::string_view relative_path);
+
+// "objects/" + first two digits + "/" + the digest.
+std::string object_path(std::string_view sha256_hex);
+
+// A whole document. Throws Error: "Not found in depot: <rel>", "The update server answered HTTP
+// <status> for <rel>", "Cannot reach the update server: <error>", the file reading texts, or
+// "<rel> is larger than <limit>; the update server is not trusted with more" past max_bytes.
+// not_found, when given, is cleared first and set when the document does not exist.
+std::string fetch_text(const DepotLocation& depot, std::string_view relative_path,
+                       const http::Options& options, bool* not_found = nullptr,
+                       std::uint64_t max_bytes = kMaxDocumentBytes);
+
+// A file into destination. Returns "" on success, "cancelled", "range" (resume offset refused),
+// or a text for the user. Folder depots always copy the whole file.
+std::string fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
+                          const std::filesystem::path& destination, const http::Options& options);
+
+}  // namespace emw

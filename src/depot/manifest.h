@@ -1,0 +1,65 @@
+// Package manifests, the value rules shared by every depot document, and the relative-path rule
+// that keeps every file inside the install folder on every operating system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emw {
+
+struct IndexEntry;
+
+struct FileEntry {
+    std::string path;     // relative to the package folder, '/'-separated UTF-8
+    std::uint64_t size = 0;
+    std::string sha256;   // of the content; also names the object
+    std::uint64_t csize = 0;  // size of the compressed object; 0 when not stated
+    bool exec = false;
+
+    bool operator==(const FileEntry&) const = default;
+};
+
+struct Manifest {
+    std::int32_t schema = 1;
+    std::string package;
+    std::string platform;
+    std::string version;
+    std::string build;
+    std::string root;  // "." means the install folder itself
+    std::string createdAt;
+    std::vector<FileEntry> files;
+
+    // Sum of the files' sizes.
+    std::uint64_t total_size() const;
+
+    bool operator==(const Manifest&) const = default;
+};
+
+// "updater", "client", "devkit", or "mod-" + 3..48 of [a-z0-9_-].
+bool is_valid_package_name(std::string_view text);
+// 1..64 of [A-Za-z0-9._+-], and neither "." nor "..".
+bool is_valid_version(std::string_view text);
+// Exactly 64 of [0-9a-f].
+bool is_sha256_hex(std::string_view text);
+// 1..32 of [a-z0-9-].
+bool is_valid_channel_name(std::string_view text);
+
+// The path rule. On failure returns false and, when reason is given, stores the reason text
+// ("empty path", "path too long", "absolute path", ...).
+bool check_rel_path(std::string_view path, std::string* reason = nullptr);
+
+// Reads and validates a manifest document. Throws Error with the reader's messages; never
+// returns a partly accepted manifest.
+Manifest parse_manifest(std::string_view text);
+
+// Compact JSON, members in ascending name order; parse_manifest of it gives an equal Manifest.
+std::string manifest_to_json(const Manifest& manifest);
+
+// Binds fetched manifest bytes to the signed index entry: digest, size, parse, then identity of
+// package, platform and version. Throws Error ("The manifest of ...").
+Manifest bind_manifest(std::string_view bytes, const IndexEntry& entry, std::string_view package,
+                       std::string_view platform);
+
+}  // namespace emw

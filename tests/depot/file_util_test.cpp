@@ -1,0 +1,163 @@
+#include "depot/file_util.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "depot/error.h"
+#include "support/temp_dir.h"
+
+namespace emw {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(FileUtil, ReadsWholeFilesAndEmptyFiles) {
+    TempDir dir;
+    test::write_text(dir / "a.bin", std::string("x\0y\r\n", 5));
+    test::write_text(dir / "empty", "");
+    EXPECT_EQ(read_file_text(dir / "a.bin"), std::string("x\0y\r\n", 5));
+    EXPECT_TRUE(read_file_bytes(dir / "empty").empty());
+}
+
+TEST(FileUtil, ReadingAFolderOrMissingFileFailsWithCannotOpen) {
+    TempDir dir;
+    fs::create_directories(dir / "folder");
+    for (const fs::path& p : {dir / "folder", dir / "missing"}) {
+        EXPECT_EQ(error_text([&] { read_file_text(p); }), "Cannot open " + path_to_utf8(p));
+    }
+}
+
+TEST(FileUtil, WriteCreatesMissingFoldersAndTruncates) {
+    TempDir dir;
+    const fs::path target = dir / "new" / "deeper" / "f.txt";
+    write_file(target, "long content");
+    write_file(target, "short");
+    EXPECT_EQ(test::read_text(target), "short");
+}
+
+TEST(FileUtil, WriteIntoAFileAsFolderFailsWithCannotWrite) {
+    TempDir dir;
+    test::write_text(dir / "file", "x");
+    const fs::path target = dir / "file" / "child";
+    EXPECT_EQ(error_text([&] { write_file(target, "y"); }), "Cannot write " + path_to_utf8(target));
+}
+
+TEST(FileUtil, FullDiskIsReportedWithTheHint) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(error_text([] { write_file("/dev/full", std::string(1 << 16, 'x')); }),
+              "Cannot write /dev/full (disk full?)");
+}
+
+TEST(FileUtil, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    write_file_atomic(target, "old");
+    write_file_atomic(target, "new");
+    EXPECT_EQ(test::read_text(target), "new");
+    EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
+}
+
+// A reader running beside the writer must only ever see one of the complete versions.
+TEST(FileUtil, AtomicWriteIsNeverSeenHalfWritten) {
+    TempDir dir;
+    const fs::path target = dir / "doc";
+    const std::string a(256 * 1024, 'a');
+    const std::string b(512 * 1024, 'b');
+    write_file_atomic(target, a);
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string seen = test::read_text(target);
+            if (seen != a && seen != b) ++torn;
+        }
+    });
+    for (int i = 0; i < 200; ++i) write_file_atomic(target, i % 2 ? a : b);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(FileUtil, MoveReplaceOverwritesAndReportsFailure) {
+    TempDir dir;
+    test::write_text(dir / "from", "new");
+    test::write_text(dir / "to", "old");
+    move_replace(dir / "from", dir / "to");
+    EXPECT_EQ(test::read_text(dir / "to"), "new");
+    EXPECT_FALSE(fs::exists(dir / "from"));
+
+    const fs::path missing = dir / "missing";
+    const std::string text = error_text([&] { move_replace(missing, dir / "to"); });
+    EXPECT_EQ(text.rfind("Cannot move " + path_to_utf8(missing) + " to " +
+                             path_to_utf8(dir / "to") + ": ",
+                         0),
+              0u)
+        << text;
+    EXPECT_GT(text.size(), ("Cannot move " + path_to_utf8(missing) + " to " +
+                            path_to_utf8(dir / "to") + ": ")
+                               .size());
+}
+
+// The retries absorb a short-lived obstacle: here the target folder appears 300 ms late.
+TEST(FileUtil, MoveReplaceRetriesUntilTheObstacleGoes) {
+    TempDir dir;
+    test::write_text(dir / "from", "data");
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::create_directories(dir / "late");
+    });
+    move_replace(dir / "from", dir / "late" / "to");
+    later.join();
+    EXPECT_EQ(test::read_text(dir / "late" / "to"), "data");
+}
+
+TEST(FileUtil, FormatBytes) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 B"},
+        {512, "512 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {3435973837ull, "3.2 GB"},
+        {1ull << 40, "1.0 TB"},
+        {1ull << 52, "4096.0 TB"},
+    };
+    for (const auto& [count, text] : cases) EXPECT_EQ(format_bytes(count), text) << count;
+}
+
+TEST(FileUtil, UtcTimestampHasTheFixedForm) {
+    const std::string stamp = utc_timestamp();
+    ASSERT_EQ(stamp.size(), 20u);
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], 'T');
+    EXPECT_EQ(stamp.back(), 'Z');
+    EXPECT_GE(stamp.substr(0, 4), "2024");
+}
+
+TEST(FileUtil, SameFileByEquivalenceOrByNormalisedText) {
+    TempDir dir;
+    test::write_text(dir / "a", "x");
+    fs::create_symlink(dir / "a", dir / "link");
+    EXPECT_TRUE(same_file(dir / "a", dir / "link"));
+    EXPECT_TRUE(same_file(dir / "sub" / ".." / "a", dir / "a"));
+    EXPECT_TRUE(same_file("/No/Such/Place/X.exe", "/no/such/place/./x.exe"));
+    EXPECT_FALSE(same_file(dir / "a", dir / "b"));
+    EXPECT_FALSE(same_file("", dir / "a"));
+}
+
+}  // namespace
+}  // namespace emw

@@ -1,0 +1,29 @@
+// A fresh folder under the system's temporary folder, deleted with everything in it at the end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace emw::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes bytes to path, creating parent folders; fails the test on error.
+void write_text(const std::filesystem::path& path, std::string_view bytes);
+// The whole file, or "" when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace emw::test
