@@ -1,0 +1,25 @@
+// Run modes that this build does not have yet. Each says so plainly and fails, so that no launch
+// pretends to have done work it cannot do.
+#include <cstdio>
+
+#include "app/run_modes.h"
+
+namespace emw::app {
+
+namespace {
+
+int not_available(const char* what) {
+    std::fprintf(stderr, "error: %s is not available in this build yet\n", what);
+    std::fflush(stderr);
+    return 1;
+}
+
+}  // namespace
+
+int run_check(Context&) { return not_available("the --check report"); }
+int run_headless(Context&) { return not_available("the headless install and update"); }
+int run_uninstall_headless(Context&) { return not_available("the headless uninstall"); }
+int run_quick_play(Context&) { return not_available("the quick play path"); }
+int run_window(Context&) { return not_available("the window"); }
+
+}  // namespace emw::app

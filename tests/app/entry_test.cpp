@@ -1,0 +1,92 @@
+// The entry, run as the real program.
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+#include "depot/file_util.h"
+#include "depot/install_state.h"
+#include "engine/self_update.h"
+#include "platform/instance_lock.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace emw::app {
+namespace {
+
+using test::run_program;
+using test::TempDir;
+
+TEST(Entry, HelpAndVersionWinOverArgumentErrors) {
+    const auto help = run_program(test::program_path(), {"--help", "bogus"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, usage_text());
+    EXPECT_EQ(help.err, "");
+
+    const auto plain = run_program(test::program_path(), {"-v"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.out, version_line());
+}
+
+TEST(Entry, ParseErrorsGoToStandardErrorWithUsageAndExit2) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--root"}, "--root needs a value"},
+        {{"bogus", "--help"}, "Unknown option bogus"},
+        {{"--play", "--devkit"}, "Use either --play or --devkit"},
+        {{"--check", "--channel", "Beta"}, "Invalid channel name 'Beta'"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_program(test::program_path(), c.args);
+        EXPECT_EQ(result.exit_code, 2) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.err, "error: " + c.error + "\n\n" + usage_text() + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(Entry, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
+    TempDir root;
+    const auto result =
+        run_program(test::program_path(), {"--root", root.path().string(), "--channel", "Beta"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "error: Invalid channel name 'Beta'\n");
+}
+
+TEST(Entry, WindowUninstallOfAFolderWithoutInstallExits1) {
+    TempDir root;
+    const auto result =
+        run_program(test::program_path(), {"--uninstall", "--root", root.path().string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "error: Emberwake is not installed in " + path_to_utf8(root.path()) + ".\n");
+}
+
+TEST(Entry, SecondHeadlessRunOfAHeldInstallExits4) {
+    TempDir root;
+    InstanceLock held = acquire_instance_lock(root.path(), 0);
+    ASSERT_TRUE(held.held());
+    const auto result =
+        run_program(test::program_path(), {"--headless", "--root", root.path().string()});
+    EXPECT_EQ(result.exit_code, 4);
+    EXPECT_EQ(result.err,
+              "error: EMWUpdate is already running for " + path_to_utf8(root.path()) + "\n");
+}
+
+TEST(Entry, WindowLaunchOfAHeldInstallHandsItsArgumentsOver) {
+    TempDir root;
+    write_install_state(root.path(), InstallState{});
+    InstanceLock held = acquire_instance_lock(root.path(), 0);
+    ASSERT_TRUE(held.held());
+    const std::vector<std::string> args{"--root", root.path().string(), "--play", "--",
+                                        "-windowed", "two words"};
+    const auto result = run_program(test::program_path(), args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const auto requests = take_hand_offs(root.path());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], args);
+}
+
+}  // namespace
+}  // namespace emw::app
