@@ -1,0 +1,39 @@
+#include "engine/file_ops.h"
+
+#include "depot/file_util.h"
+
+namespace emw {
+
+namespace fs = std::filesystem;
+
+void FileOps::move_replace(const fs::path& from, const fs::path& to) { emw::move_replace(from, to); }
+
+void FileOps::move_once(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    ec.clear();
+    fs::rename(from, to, ec);
+    if (ec != std::errc::cross_device_link) return;
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::remove(from, ec);
+}
+
+void FileOps::copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+bool FileOps::remove(const fs::path& path, std::error_code& ec) {
+    ec.clear();
+    return fs::remove(path, ec);
+}
+
+void FileOps::write_install_state(const fs::path& root, const InstallState& state) {
+    emw::write_install_state(root, state);
+}
+
+FileOps& FileOps::real() {
+    static FileOps ops;
+    return ops;
+}
+
+}  // namespace emw
