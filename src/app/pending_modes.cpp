@@ -17,9 +17,6 @@ int not_available(const char* what) {
 }  // namespace
 
 int run_check(Context&) { return not_available("the --check report"); }
-int run_headless(Context&) { return not_available("the headless install and update"); }
-int run_uninstall_headless(Context&) { return not_available("the headless uninstall"); }
-int run_quick_play(Context&) { return not_available("the quick play path"); }
 int run_window(Context&) { return not_available("the window"); }
 
 }  // namespace emw::app
