@@ -1,0 +1,184 @@
+#include "depot/depot_location.h"
+
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+#include "depot/error.h"
+#include "depot/file_util.h"
+
+namespace emw {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The two characters after a '%' read as a hexadecimal number: leading blanks and a sign are
+// accepted, reading stops at the first character that is not a hex digit, and at least one digit
+// is required. Returns the low 8 bits of the value.
+char decode_escape(std::string_view two) {
+    std::size_t at = 0;
+    while (at < two.size() && (two[at] == ' ' || (two[at] >= '\t' && two[at] <= '\r'))) ++at;
+    bool negative = false;
+    if (at < two.size() && (two[at] == '+' || two[at] == '-')) negative = two[at++] == '-';
+    int value = 0;
+    bool any_digit = false;
+    for (; at < two.size() && hex_digit(two[at]) >= 0; ++at) {
+        value = value * 16 + hex_digit(two[at]);
+        any_digit = true;
+    }
+    if (!any_digit) throw std::invalid_argument("invalid stoi argument");
+    if (negative) value = -value;
+    return static_cast<char>(static_cast<unsigned char>(value & 0xff));
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += decode_escape(text.substr(i + 1, 2));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// True when something (a file, a folder or a link) is at path; false when nothing is there or
+// its status cannot be read.
+bool exists_in_depot(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+fs::path local_path(const DepotLocation& depot, std::string_view relative_path) {
+    return depot.folder / path_from_utf8(relative_path);
+}
+
+std::string too_large_text(std::string_view relative_path, std::uint64_t limit) {
+    return std::string(relative_path) + " is larger than " + format_bytes(limit) +
+           "; the update server is not trusted with more";
+}
+
+// The smaller of two limits where 0 means none.
+std::uint64_t tighter_limit(std::uint64_t a, std::uint64_t b) {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    return std::min(a, b);
+}
+
+std::string fetch_local_text(const DepotLocation& depot, std::string_view relative_path,
+                             bool* not_found, std::uint64_t limit) {
+    const fs::path path = local_path(depot, relative_path);
+    if (!exists_in_depot(path)) {
+        if (not_found) *not_found = true;
+        throw Error("Not found in depot: " + std::string(relative_path));
+    }
+    if (limit > 0) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (!ec && size > limit) throw Error(too_large_text(relative_path, limit));
+    }
+    std::string text = read_file_text(path);
+    // The file may have grown between the size check and the read.
+    if (limit > 0 && text.size() > limit) throw Error(too_large_text(relative_path, limit));
+    return text;
+}
+
+std::string fetch_local_file(const DepotLocation& depot, std::string_view relative_path,
+                             const fs::path& destination, const http::Options& options) {
+    const fs::path source = local_path(depot, relative_path);
+    if (!exists_in_depot(source)) return "Not found in depot: " + std::string(relative_path);
+    if (options.cancel != nullptr && options.cancel->load()) return "cancelled";
+    std::error_code ec;
+    if (options.max_bytes > 0) {
+        const std::uintmax_t size = fs::file_size(source, ec);
+        if (!ec && size > options.max_bytes) return http::kTooLarge;
+    }
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
+    ec.clear();
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+    if (ec) return "Cannot copy " + path_to_utf8(source) + ": " + ec.message();
+    if (options.progress) {
+        std::uint64_t size = fs::file_size(destination, ec);
+        if (ec) size = std::numeric_limits<std::uint64_t>::max();
+        options.progress(size, size);
+    }
+    return {};
+}
+
+}  // namespace
+
+DepotLocation parse_depot_location(std::string_view text) {
+    DepotLocation depot;
+    if (starts_with(text, "http://") || starts_with(text, "https://")) {
+        depot.base = std::string(text);
+        if (depot.base.back() != '/') depot.base += '/';
+        return depot;
+    }
+    depot.local = true;
+    std::string path(text);
+    if (starts_with(text, "file://")) {
+        path = percent_decode(text.substr(7));
+        // "file:///C:/depot" names "C:/depot".
+        if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
+    }
+    depot.folder = path_from_utf8(path);
+    depot.base = path_to_utf8(depot.folder);
+    return depot;
+}
+
+std::string depot_url(const DepotLocation& depot, std::string_view relative_path) {
+    if (!depot.local) return depot.base + std::string(relative_path);
+    return path_to_utf8(local_path(depot, relative_path));
+}
+
+std::string object_path(std::string_view sha256_hex) {
+    return "objects/" + std::string(sha256_hex.substr(0, 2)) + "/" + std::string(sha256_hex);
+}
+
+std::string fetch_text(const DepotLocation& depot, std::string_view relative_path,
+                       const http::Options& options, bool* not_found, std::uint64_t max_bytes) {
+    if (not_found) *not_found = false;
+    if (depot.local) return fetch_local_text(depot, relative_path, not_found, max_bytes);
+
+    http::Options request = options;
+    request.max_bytes = tighter_limit(options.max_bytes, max_bytes);
+    http::Response response = http::detail::do_get(depot_url(depot, relative_path), request);
+    if (response.status >= 200 && response.status <= 299) return std::move(response.body);
+    if (response.too_large) throw Error(too_large_text(relative_path, request.max_bytes));
+    if (response.status == 404 && not_found) *not_found = true;
+    if (response.status != 0) {
+        throw Error("The update server answered HTTP " + std::to_string(response.status) +
+                    " for " + std::string(relative_path));
+    }
+    throw Error("Cannot reach the update server: " + response.error);
+}
+
+std::string fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
+                          const fs::path& destination, const http::Options& options) {
+    if (depot.local) return fetch_local_file(depot, relative_path, destination, options);
+
+    const http::Response response =
+        http::detail::do_get_to_file(depot_url(depot, relative_path), destination, options);
+    if (response.status >= 200 && response.status <= 299) return {};
+    if (response.cancelled) return "cancelled";
+    if (response.status == 0) return response.error;
+    if (response.status == 416) return "range";
+    return "HTTP " + std::to_string(response.status) + " for " + std::string(relative_path);
+}
+
+}  // namespace emw

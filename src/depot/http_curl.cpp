@@ -1,0 +1,454 @@
+// The HTTP client on libcurl: one easy handle per call, nothing shared between calls.
+//
+// A request runs curl_easy_perform on the calling thread. Three callbacks watch it:
+//   - the header callback finds the end of the final answer's headers (interim 1xx answers and
+//     redirects that curl follows are skipped), reads its status and Content-Length and hands the
+//     status to the body sink before any body byte;
+//   - the write callback receives the body in blocks of up to 64 KiB (curl's receive buffer, one
+//     per handle), checks the cancel flag and the size limit, feeds the sink and reports progress;
+//   - the progress callback, which curl calls at least about once a second even when nothing
+//     arrives, checks the cancel flag and the transfer time-out (no byte for that long).
+// Everything a callback learns goes into one Transfer record; the Response is built from it after
+// the request, so the order of the error texts does not depend on which callback saw a problem.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string_view>
+
+#include "depot/file_util.h"
+#include "depot/http.h"
+
+namespace emw::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kBlockBytes = 64 * 1024;
+constexpr long kMaxRedirects = 5;
+// In-memory bodies reserve their declared length up to this much; beyond it they grow as they come.
+constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
+
+// ---- Error texts -------------------------------------------------------------------------------
+
+std::string error_text(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return "the connection timed out";
+        case CURLE_URL_MALFORMAT:
+            return "invalid URL";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "unsupported URL scheme";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "the server name could not be resolved (offline?)";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "cancelled";
+        case CURLE_COULDNT_CONNECT:
+            return "could not connect to the server";
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return "the connection was reset";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return "the secure (TLS) connection failed";
+        default:
+            return "network error " + std::to_string(static_cast<int>(code));
+    }
+}
+
+// ---- Body sinks --------------------------------------------------------------------------------
+
+// Where a body goes. begin() is called once with the final status and declared length before any
+// body byte; write() takes one block and returns false when it failed.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual void begin(std::int32_t status, std::uint64_t content_length) = 0;
+    virtual bool write(const char* data, std::size_t size) = 0;
+};
+
+class MemorySink : public BodySink {
+public:
+    explicit MemorySink(std::string& body) : body_(body) {}
+    void begin(std::int32_t, std::uint64_t content_length) override {
+        body_.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
+    }
+    bool write(const char* data, std::size_t size) override {
+        body_.append(data, size);
+        return true;
+    }
+
+private:
+    std::string& body_;
+};
+
+// Opens the destination only for a 2xx answer: appending for 206 to a resumed request, otherwise
+// truncating. Other answers leave the destination untouched and their bodies are discarded.
+class FileSink : public BodySink {
+public:
+    FileSink(const std::filesystem::path& path, bool resuming) : path_(path), resuming_(resuming) {}
+    ~FileSink() override { close_file(); }
+
+    void begin(std::int32_t status, std::uint64_t) override {
+        if (status < 200 || status > 299) return;
+        std::error_code ec;
+        if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        flags |= (resuming_ && status == 206) ? O_APPEND : O_TRUNC;
+        fd_ = ::open(path_.c_str(), flags, 0666);
+        if (fd_ < 0) failed_ = true;
+    }
+
+    bool write(const char* data, std::size_t size) override {
+        if (failed_) return false;
+        if (fd_ < 0) return true;  // not a 2xx answer: the body is not wanted
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                failed_ = true;
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    // Closes the file; a failing close (delayed write errors) counts as a failed write.
+    void close_file() {
+        if (fd_ < 0) return;
+        if (::close(fd_) != 0) failed_ = true;
+        fd_ = -1;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    std::filesystem::path path_;
+    bool resuming_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
+// ---- One transfer ------------------------------------------------------------------------------
+
+struct Transfer {
+    const Options& options;
+    BodySink& sink;
+    CURL* curl = nullptr;
+
+    // Headers of the answer being read.
+    bool block_has_location = false;
+    std::uint64_t block_content_length = 0;
+
+    bool status_seen = false;
+    std::int32_t status = 0;
+    std::uint64_t content_length = 0;
+    std::uint64_t received = 0;
+
+    bool cancelled = false;
+    bool too_large = false;
+    bool sink_failed = false;
+    bool stalled = false;
+    std::exception_ptr failure = nullptr;  // thrown by a caller's callback or by memory allocation
+
+    bool connected = false;  // the request is being sent or answered: the stall clock runs
+    Clock::time_point last_activity{};
+};
+
+bool cancel_requested(const Transfer& t) {
+    return t.options.cancel != nullptr && t.options.cancel->load(std::memory_order_relaxed);
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    return ascii_lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// A Content-Length value: an unsigned decimal number; anything else counts as absent.
+std::uint64_t parse_content_length(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                              value.back() == '\n')) {
+        value.remove_suffix(1);
+    }
+    if (value.empty() || value.size() > 19) return 0;
+    std::uint64_t number = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number;
+}
+
+// The final answer's headers are complete: record status and length and open the sink. Returns
+// false when the declared length already passes the size limit.
+bool begin_body(Transfer& t, std::int32_t status) {
+    t.status_seen = true;
+    t.status = status;
+    t.content_length = t.block_content_length;
+    if (t.options.max_bytes > 0 && t.content_length > t.options.max_bytes) {
+        t.too_large = true;
+        return false;
+    }
+    t.sink.begin(status, t.content_length);
+    return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    Transfer& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    t.last_activity = Clock::now();
+    try {
+        if (starts_with_nocase(line, "http/")) {
+            t.block_has_location = false;
+            t.block_content_length = 0;
+        } else if (starts_with_nocase(line, "location:")) {
+            t.block_has_location = true;
+        } else if (starts_with_nocase(line, "content-length:")) {
+            t.block_content_length = parse_content_length(line.substr(15));
+        } else if ((line == "\r\n" || line == "\n") && !t.status_seen) {
+            long code = 0;
+            curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+            const bool interim = code >= 100 && code <= 199;
+            const bool followed = code >= 300 && code <= 399 && t.block_has_location;
+            if (!interim && !followed && !begin_body(t, static_cast<std::int32_t>(code))) return 0;
+        }
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    Transfer& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t.last_activity = Clock::now();
+    try {
+        if (!t.status_seen) {
+            long code = 0;
+            curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+            if (!begin_body(t, static_cast<std::int32_t>(code))) return 0;
+        }
+        if (cancel_requested(t)) {
+            t.cancelled = true;
+            return 0;
+        }
+        if (t.options.max_bytes > 0 && t.received + n > t.options.max_bytes) {
+            t.too_large = true;
+            return 0;
+        }
+        if (!t.sink.write(data, n)) {
+            t.sink_failed = true;
+            return 0;
+        }
+        t.received += n;
+        if (t.options.progress && !t.options.progress(t.received, t.content_length)) {
+            t.cancelled = true;
+            return 0;
+        }
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+    Transfer& t = *static_cast<Transfer*>(user);
+    t.connected = true;
+    t.last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    Transfer& t = *static_cast<Transfer*>(user);
+    if (cancel_requested(t)) {
+        t.cancelled = true;
+        return 1;
+    }
+    if (t.connected && t.options.transfer_timeout_ms > 0 &&
+        Clock::now() - t.last_activity > std::chrono::milliseconds(t.options.transfer_timeout_ms)) {
+        t.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Setup -------------------------------------------------------------------------------------
+
+void init_curl_once() {
+    // curl_global_init is not thread-safe in every libcurl; a function-local static is.
+    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)result;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Parses the URL the way the request will use it. Empty text on success, else the error text.
+std::string parse_url(const std::string& url, CURLU* handle, bool& secure) {
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return "invalid URL";
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+        return "invalid URL";
+    }
+    const std::string name = ascii_lower(scheme);
+    curl_free(scheme);
+    if (name != "http" && name != "https") return "unsupported URL scheme";
+    secure = name == "https";
+    return {};
+}
+
+void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent, const std::string& range,
+                 const Options& options, Transfer& transfer) {
+    curl_easy_setopt(curl, CURLOPT_CURLU, url);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBlockBytes);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects: a few, and never from a secure address to a plain one.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (options.connect_timeout_ms > 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout_ms));
+    }
+    // TLS 1.2 or newer; peer certificate and host name checked (curl's defaults, stated anyway).
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // SSL_CERT_FILE names the trust file to use instead of the system's store.
+    const char* trust_file = std::getenv("SSL_CERT_FILE");
+    if (trust_file != nullptr && *trust_file != '\0') {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trust_file);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    if (!range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+bool is_2xx(std::int32_t status) { return status >= 200 && status <= 299; }
+
+// The outcome of a finished perform, in the order of precedence of the error texts.
+void finish_response(const Transfer& t, CURLcode code, Response& response) {
+    response.content_length = t.content_length;
+    response.status = t.status;
+    if (t.cancelled) {
+        response.cancelled = true;
+        response.error = "cancelled";
+    } else if (t.too_large) {
+        response.too_large = true;
+        response.error = kTooLarge;
+    } else if (t.sink_failed) {
+        response.error = "write failed";
+    } else if (t.stalled) {
+        response.error = error_text(CURLE_OPERATION_TIMEDOUT);
+    } else if (code == CURLE_PARTIAL_FILE && t.status_seen) {
+        // The body ended before its declared length. Only a wanted (2xx) body is worth a failure.
+        if (is_2xx(t.status)) response.error = "the download was cut short";
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL && t.status == 0) {
+        // Not a refused redirect but an answer that is not HTTP at all.
+        response.error = error_text(CURLE_WEIRD_SERVER_REPLY);
+    } else if (code != CURLE_OK) {
+        response.error = error_text(code);
+    } else if (is_2xx(t.status) && t.content_length > 0 && t.received != t.content_length) {
+        response.error = "the download was cut short";
+    }
+    if (!response.error.empty()) response.status = 0;
+}
+
+void run_request(const std::string& url, const Options& options, BodySink& sink,
+                 Response& response) {
+    init_curl_once();
+    std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!parsed || !curl) {
+        response.error = error_text(CURLE_FAILED_INIT);
+        return;
+    }
+    bool secure = false;
+    response.error = parse_url(url, parsed.get(), secure);
+    if (!response.error.empty()) return;
+
+    Transfer transfer{options, sink};
+    transfer.curl = curl.get();
+    const std::string agent = user_agent();
+    const std::string range =
+        options.resume_offset > 0 ? std::to_string(options.resume_offset) + "-" : std::string();
+    set_options(curl.get(), parsed.get(), secure, agent, range, options, transfer);
+
+    CURLcode code = curl_easy_perform(curl.get());
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (code == CURLE_OK && !transfer.status_seen) {
+        // Only an answer that on_header took for a redirect but curl did not follow (a Location
+        // curl could not use) ends here; it is the final answer after all.
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (!begin_body(transfer, static_cast<std::int32_t>(status))) code = CURLE_WRITE_ERROR;
+    }
+    finish_response(transfer, code, response);
+}
+
+}  // namespace
+
+namespace detail {
+
+Response do_get(const std::string& url, const Options& options) {
+    Response response;
+    MemorySink sink(response.body);
+    run_request(url, options, sink, response);
+    return response;
+}
+
+Response do_get_to_file(const std::string& url, const std::filesystem::path& destination,
+                        const Options& options) {
+    Response response;
+    FileSink sink(destination, options.resume_offset > 0);
+    run_request(url, options, sink, response);
+    sink.close_file();
+    if (sink.failed() && response.error.empty()) {
+        response.status = 0;
+        response.error = "Cannot write " + path_to_utf8(destination) + " (disk full?)";
+    }
+    return response;
+}
+
+}  // namespace detail
+}  // namespace emw::http
