@@ -1,0 +1,165 @@
+#include "engine/uninstall.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "depot/error.h"
+#include "depot/file_util.h"
+#include "platform/integration.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace emw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+FileEntry entry(std::string path) {
+    FileEntry file;
+    file.path = std::move(path);
+    file.sha256 = std::string(64, 'a');
+    return file;
+}
+
+// An install with an updater at the root, a client under game/ and a devkit under game/devkit,
+// plus user data; the uninstall entry and shortcuts are kept in a temporary profile.
+class Uninstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("HOME", profile_.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (profile_ / "data").c_str(), 1);
+        setenv("EMWUPDATE_SHORTCUT_DIR", (profile_ / "shortcuts").c_str(), 1);
+
+        root_ = dir_ / "Emberwake";
+        Manifest updater;
+        updater.package = "updater";
+        updater.root = ".";
+        updater.files = {entry("EMWUpdate.exe")};
+        Manifest client;
+        client.package = "client";
+        client.root = "game";
+        client.version = "1.2";
+        client.files = {entry("EMW.exe"), entry("paks/base.pak"), entry("paks/deep/x.pak")};
+        Manifest devkit;
+        devkit.package = "devkit";
+        devkit.root = "game/devkit";
+        devkit.files = {entry("EMWDEVKIT.bin")};
+        state_.packages = {{"updater", updater}, {"client", client}, {"devkit", devkit}};
+        write_install_state(root_, state_);
+
+        for (const char* f : {"EMWUpdate.exe", "EMWUpdate.exe.old", "game/EMW.exe",
+                              "game/paks/base.pak", "game/paks/deep/x.pak",
+                              "game/devkit/EMWDEVKIT.bin"}) {
+            test::write_text(root_ / f, "installed");
+        }
+        for (const char* f : {"game/mods/m1/mod.txt", "game/data/save.dat", "game/settings.ini",
+                              "game/crashes/c1.dmp", "game/a.log", "game/b.log",
+                              "game/notes.txt"}) {
+            test::write_text(root_ / f, "user");
+        }
+        test::write_text(dir_ / "outside.txt", "not ours");
+    }
+
+    std::vector<std::string> run(RemovalChoices choices) {
+        return uninstall_files(root_, choices, [this](const std::string& line) {
+            lines_.push_back(line);
+        });
+    }
+
+    TempDir profile_;
+    TempDir dir_;
+    fs::path root_;
+    InstallState state_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(Uninstall, KeepsUserDataByDefaultAndListsIt) {
+    const auto kept = run({});
+    std::vector<std::string> expected;
+    for (const char* f : {"game/mods", "game/data", "game/settings.ini", "game/crashes"}) {
+        expected.push_back(path_to_utf8(root_ / f));
+    }
+    // the two .log files come in directory-listing order
+    std::vector<std::string> logs(kept.begin() + 4, kept.end());
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 4), expected);
+    EXPECT_EQ(logs, (std::vector<std::string>{path_to_utf8(root_ / "game/a.log"),
+                                              path_to_utf8(root_ / "game/b.log")}));
+
+    EXPECT_FALSE(fs::exists(root_ / "game/EMW.exe"));
+    EXPECT_FALSE(fs::exists(root_ / "game/paks"));    // emptied folders pruned
+    EXPECT_FALSE(fs::exists(root_ / "game/devkit"));  // a package root that became empty
+    EXPECT_FALSE(fs::exists(root_ / ".emwupdate"));
+    EXPECT_FALSE(fs::exists(root_ / "EMWUpdate.exe.old"));
+    EXPECT_FALSE(fs::exists(root_ / "EMWUpdate.exe"));  // not the running program: deleted now
+    EXPECT_TRUE(fs::exists(root_ / "game/notes.txt"));  // not ours, not listed: untouched
+    EXPECT_TRUE(fs::exists(dir_ / "outside.txt"));
+    EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(Uninstall, PurgeRemovesEverythingAndTheRoot) {
+    fs::remove(root_ / "game/notes.txt");
+    const auto kept = run({true, true, true});
+    EXPECT_TRUE(kept.empty());
+    EXPECT_FALSE(fs::exists(root_ / "game"));
+    EXPECT_TRUE(fs::exists(dir_ / "outside.txt"));
+    EXPECT_FALSE(fs::exists(root_)) << "the emptied root goes too";
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Removed " + path_to_utf8(root_ / "game/mods")),
+              lines_.end());
+}
+
+TEST_F(Uninstall, LogsOnlyFilesItDeletedWithBackslashes) {
+    fs::remove(root_ / "game/paks/base.pak");  // already deleted by the user
+    run({});
+    std::string shown = path_to_utf8(root_ / "game/EMW.exe");
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Removed " + shown), lines_.end());
+    for (const std::string& line : lines_) EXPECT_EQ(line.find("base.pak"), std::string::npos);
+}
+
+TEST_F(Uninstall, EntryAndShortcutsGoOnlyForTheInstallTheyName) {
+    ShortcutChoices choices{true, true};
+    register_install(root_, state_, choices);
+    ASSERT_EQ(read_uninstall_location(), root_);
+    run({});
+    EXPECT_TRUE(read_uninstall_location().empty());
+    EXPECT_FALSE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / "Emberwake.desktop"));
+
+    // Another install owns the entry now: this uninstall leaves it and its shortcuts alone.
+    TempDir other;
+    write_install_state(root_, state_);
+    register_install(other.path(), state_, choices);
+    run({});
+    EXPECT_EQ(read_uninstall_location(), other.path());
+    EXPECT_TRUE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / "Emberwake.desktop"));
+}
+
+TEST_F(Uninstall, DamagedStateStopsBeforeAnythingIsDeleted) {
+    test::write_text(state_file(root_), "{broken");
+    EXPECT_THROW(run({true, true, true}), Error);
+    EXPECT_TRUE(fs::exists(root_ / "game/EMW.exe"));
+    EXPECT_TRUE(fs::exists(root_ / "game/mods/m1/mod.txt"));
+}
+
+TEST(UserDataPaths, OrderAndChoices) {
+    TempDir root;
+    EXPECT_TRUE(user_data_paths(root.path(), {}).empty());
+    const auto paths = user_data_paths(root.path(), {true, true, true});
+    ASSERT_EQ(paths.size(), 4u);  // no game folder: no .log files, the rest need not exist
+    EXPECT_EQ(paths[0], root / "game/mods");
+    EXPECT_EQ(paths[3], root / "game/crashes");
+}
+
+TEST(UserDataPaths, LogFilesOnlyFromAPlainGameFolder) {
+    TempDir dir;
+    test::write_text(dir / "real/x.log", "");
+    fs::create_directories(dir / "root");
+    fs::create_directory_symlink(dir / "real", dir / "root/game");
+    EXPECT_EQ(user_data_paths(dir / "root", {false, false, true}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace emw
