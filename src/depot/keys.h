@@ -30,6 +30,10 @@ PublicKey parse_public_key(std::string_view text);
 // True for the 32 zero bytes of a build without a release key.
 bool is_zero_key(const PublicKey& key);
 
+// Initialises libgcrypt once per process (thread-safe). verify_signature calls it; any other
+// code that uses libgcrypt (signing in tests and tools) calls it before its first libgcrypt call.
+void init_crypto();
+
 // True only when signature_text decodes to exactly 64 bytes that are a valid Ed25519 signature
 // of message under key (RFC 8032).
 bool verify_signature(std::string_view message, std::string_view signature_text,
