@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "depot/install_state.h"
 
@@ -55,5 +56,32 @@ void delete_uninstall_entry();
 
 // The entry names this root: equal after lexical normalisation, or the same folder on disk.
 bool uninstall_entry_owned_by(const std::filesystem::path& root);
+
+// --- Pure rules behind the functions above (every system; no disk, no environment) ---------
+
+// The Windows default root for a "SystemDrive" value: the value + "\\" when it has 1 to 259
+// characters, else "C:\\", followed by "Games\\Emberwake".
+std::string default_install_root_on_drive(std::string_view system_drive);
+
+// EstimatedSize: size_bytes / 1024, or 0xFFFFFFFF when that does not fit 32 bits.
+std::uint32_t estimated_size_kib(std::uint64_t size_bytes);
+
+// The "client" version recorded in state ("0.0.0" when none), and the sum of the file sizes of
+// every installed package's manifest (saturating instead of wrapping).
+std::string installed_client_version(const InstallState& state);
+std::uint64_t installed_size_bytes(const InstallState& state);
+
+// The uninstall entry's eleven values as a JSON document (members in ascending name order).
+std::string uninstall_entry_json(const std::filesystem::path& root, const std::string& version,
+                                 std::uint64_t size_bytes);
+
+// InstallLocation of an uninstall entry document; empty when the document is damaged (not JSON,
+// not an object, no string InstallLocation) or the location is not an absolute path.
+std::filesystem::path uninstall_location_of_json(std::string_view text);
+
+// The owner rule for a known location: equal after making both absolute, normalising and
+// dropping trailing separators, or both naming the same existing folder. False when either is
+// empty.
+bool names_same_install(const std::filesystem::path& location, const std::filesystem::path& root);
 
 }  // namespace emw

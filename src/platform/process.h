@@ -45,6 +45,10 @@ bool start_game(const std::filesystem::path& root, const std::vector<std::string
 std::u16string quote_argument(std::u16string_view text);
 std::string quote_argument(std::string_view utf8);
 
+// The inverse of quote_argument: splits a command line's argument part (the text after the
+// program name) by the same rules, for example "a \"b c\" \"\"" into a, b c and the empty text.
+std::vector<std::string> split_arguments(std::string_view command_tail);
+
 // UTF-8 to UTF-16; invalid bytes become U+FFFD.
 std::u16string to_utf16(std::string_view text);
 
