@@ -1,0 +1,313 @@
+// Engine::download: brings every object a plan needs into .emwupdate/staging/objects, inflated
+// and verified, with a small pool of worker threads. Each object resumes from a partial ".z" file
+// when the depot allows it, is retried a fixed number of times, is inflated while it is hashed,
+// and is accepted only when content hash and size match the manifest.
+//
+// The depot is not trusted until the hashes say so: a download stops as soon as it passes the
+// object's compressed size, and inflating stops as soon as it passes the file's size, so neither
+// the disk nor the memory can be filled by a hostile server. Nothing in the install is touched.
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "depot/depot_location.h"
+#include "depot/file_util.h"
+#include "depot/sha256.h"
+#include "engine/download.h"
+#include "engine/engine.h"
+#include "engine/inflate.h"
+
+namespace emw {
+
+namespace fs = std::filesystem;
+
+fs::path staging_objects_dir(const fs::path& root) {
+    return state_dir(root) / "staging" / "objects";
+}
+
+http::Options depot_request_options(const EngineOptions& options,
+                                    const std::atomic<bool>* cancel) {
+    constexpr std::uint32_t kLargest = std::numeric_limits<std::int32_t>::max();
+    http::Options request;
+    request.connect_timeout_ms = static_cast<std::int32_t>(std::min(options.connect_timeout_ms, kLargest));
+    request.transfer_timeout_ms =
+        static_cast<std::int32_t>(std::min(options.transfer_timeout_ms, kLargest));
+    request.cancel = cancel;
+    return request;
+}
+
+std::vector<FileEntry> download_work_list(const Plan& plan) {
+    std::vector<FileEntry> work;
+    std::unordered_set<std::string> seen;
+    for (const PackagePlan& package : plan.package_plans) {
+        for (const FileEntry& file : package.to_write) {
+            if (seen.insert(file.sha256).second) work.push_back(file);
+        }
+    }
+    return work;
+}
+
+int download_worker_count(std::int32_t workers) { return std::clamp<std::int32_t>(workers, 1, 16); }
+
+std::chrono::milliseconds retry_wait(bool local_depot, int attempt) {
+    if (local_depot) return std::chrono::milliseconds(10);
+    return std::chrono::milliseconds(500) * attempt;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Shared by the workers of one download call; owned by the calling thread.
+struct DownloadRun {
+    explicit DownloadRun(const std::vector<FileEntry>& list) : work(list) {}
+
+    const std::vector<FileEntry>& work;
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> done{0};  // compressed bytes accounted so far
+    std::uint64_t total = 0;
+    std::atomic<bool> stop{false};  // set by the first worker that fails
+    std::mutex progress_mutex;      // held while a progress event is sent
+    std::mutex error_mutex;
+    bool failed = false;
+    std::string first_error;
+};
+
+std::uint64_t size_or_zero(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+void remove_quietly(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+// done -= amount, but never below zero.
+void take_back(std::atomic<std::uint64_t>& done, std::uint64_t amount) {
+    std::uint64_t current = done.load();
+    while (!done.compare_exchange_weak(current, current - std::min(current, amount))) {
+    }
+}
+
+// Most bytes a download of the object may bring: its stated compressed size, or, when the
+// manifest does not state one, a bound far above what deflate can produce for the file's size
+// (about 0.03% growth plus a few bytes), so that an endless answer still ends.
+std::uint64_t download_limit(const FileEntry& entry) {
+    if (entry.csize != 0) return entry.csize;
+    const std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t slack = entry.size / 4 + 1024 * 1024;
+    return entry.size > kMax - slack ? kMax : entry.size + slack;
+}
+
+// Sleeps, but wakes early when the engine is cancelled.
+void pause_unless_cancelled(const Engine& engine, std::chrono::milliseconds wait) {
+    const Clock::time_point until = Clock::now() + wait;
+    while (!engine.cancelled()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+    }
+}
+
+// The paths of one object inside the staging objects folder.
+struct ObjectFiles {
+    ObjectFiles(const fs::path& folder, const std::string& sha256)
+        : verified(folder / sha256),
+          partial(folder / (sha256 + ".z")),
+          inflating(folder / (sha256 + ".tmp")) {}
+
+    fs::path verified;   // the inflated content, accepted
+    fs::path partial;    // the compressed object as downloaded so far
+    fs::path inflating;  // inflated output being written and hashed
+};
+
+// An object an earlier run finished is used when its size and hash still hold; otherwise it is
+// deleted and downloaded again.
+bool staged_object_holds(const fs::path& verified, const FileEntry& entry) {
+    std::error_code ec;
+    if (!fs::exists(verified, ec)) return false;
+    if (fs::file_size(verified, ec) == entry.size && !ec) {
+        try {
+            if (sha256_file_hex(verified) == entry.sha256) return true;
+        } catch (const Error&) {
+            // Unreadable: treated like a damaged copy.
+        }
+    }
+    remove_quietly(verified);
+    return false;
+}
+
+// Inflates the complete ".z" file and, when the content is the manifest's, moves it into place.
+// Returns "" on success, else the reason; a failed attempt leaves neither ".z" nor ".tmp".
+std::string accept_partial(const ObjectFiles& files, const FileEntry& entry) {
+    std::string error;
+    try {
+        const InflateResult inflated = inflate_and_hash(files.partial, files.inflating, entry.size);
+        if (inflated.sha256 == entry.sha256 && inflated.size == entry.size) {
+            move_replace(files.inflating, files.verified);
+            remove_quietly(files.partial);
+            return {};
+        }
+        error = "checksum mismatch";
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    remove_quietly(files.partial);
+    remove_quietly(files.inflating);
+    return error;
+}
+
+class ObjectFetch {
+public:
+    ObjectFetch(Engine& engine, const FileEntry& entry, DownloadRun& run)
+        : engine_(engine),
+          entry_(entry),
+          run_(run),
+          files_(staging_objects_dir(engine.options().root), entry.sha256) {}
+
+    // Makes the object present and verified, or throws Error.
+    void run() {
+        if (staged_object_holds(files_.verified, entry_)) {
+            run_.done += entry_.csize;
+            return;
+        }
+        const bool local = engine_.depot().local;
+        const int attempts = std::max<std::int32_t>(engine_.options().attempts, 1);
+        std::string error;
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
+            if (engine_.cancelled()) throw Error("Cancelled.");
+            error = one_attempt(local);
+            if (error.empty()) return;
+            engine_.send_log("Retrying " + entry_.path + " (" + error + ")");
+            if (attempt < attempts) pause_unless_cancelled(engine_, retry_wait(local, attempt));
+        }
+        throw Error("Could not download " + entry_.path + ": " + error);
+    }
+
+private:
+    // Returns "" when the object is now verified in place, else the reason the attempt failed.
+    std::string one_attempt(bool local) {
+        const std::uint64_t limit = download_limit(entry_);
+        std::uint64_t have = size_or_zero(files_.partial);
+        if (have > limit || (entry_.csize == 0 && have == limit)) {
+            remove_quietly(files_.partial);
+            have = 0;
+        }
+        counted_ = have;
+        run_.done += have;
+
+        std::string error;
+        const bool complete = entry_.csize != 0 && have >= entry_.csize;
+        if (!complete) error = fetch_partial(local, have, limit);
+        if (error == "cancelled") throw Error("Cancelled.");
+        if (error.empty()) error = accept_partial(files_, entry_);
+        if (error.empty()) return {};
+
+        // A refused range, and an answer longer than the object, both start over from zero.
+        if (error == "range" || error == http::kTooLarge) remove_quietly(files_.partial);
+        take_back(run_.done, counted_);
+        return error;
+    }
+
+    // Downloads the object into the ".z" file: from `have` on for a web depot, whole for a folder
+    // depot. Returns fetch_to_file's text.
+    std::string fetch_partial(bool local, std::uint64_t have, std::uint64_t limit) {
+        const std::uint64_t range_start = local ? 0 : have;
+        http::Options request = depot_request_options(engine_.options(), engine_.cancel);
+        request.resume_offset = range_start;
+        request.max_bytes = limit - range_start;
+        request.progress = [this, range_start, have](std::uint64_t received, std::uint64_t) {
+            const std::uint64_t current = received + (range_start != 0 ? have : 0);
+            if (current > counted_) {
+                run_.done += current - counted_;
+                counted_ = current;
+            }
+            {
+                std::lock_guard lock(run_.progress_mutex);
+                engine_.send_progress(ProgressPhase::Download, run_.done.load(), run_.total,
+                                      entry_.path);
+            }
+            return !engine_.cancelled();
+        };
+        const std::string error =
+            fetch_to_file(engine_.depot(), object_path(entry_.sha256), files_.partial, request);
+        if (error.empty() && local) {
+            const std::uint64_t copied = size_or_zero(files_.partial);
+            if (copied > counted_) {
+                run_.done += copied - counted_;
+                counted_ = copied;
+            }
+        }
+        return error;
+    }
+
+    Engine& engine_;
+    const FileEntry& entry_;
+    DownloadRun& run_;
+    ObjectFiles files_;
+    std::uint64_t counted_ = 0;  // bytes of this attempt added to run_.done
+};
+
+void run_worker(Engine& engine, DownloadRun& run) {
+    for (;;) {
+        if (run.stop.load() || engine.cancelled()) return;
+        const std::uint64_t index = run.next.fetch_add(1);
+        if (index >= run.work.size()) return;
+        const FileEntry& entry = run.work[index];
+        try {
+            ObjectFetch(engine, entry, run).run();
+            std::lock_guard lock(run.progress_mutex);
+            engine.send_progress(ProgressPhase::Download, run.done.load(), run.total, entry.path);
+        } catch (const std::exception& e) {
+            {
+                std::lock_guard lock(run.error_mutex);
+                if (!run.failed) {
+                    run.failed = true;
+                    run.first_error = e.what();
+                }
+            }
+            run.stop = true;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void Engine::download(const Plan& plan) {
+    const std::vector<FileEntry> work = download_work_list(plan);
+    if (work.empty()) return;
+
+    std::error_code ec;
+    fs::create_directories(staging_objects_dir(options_.root), ec);  // writes report failures
+
+    DownloadRun run(work);
+    for (const FileEntry& entry : work) run.total += entry.csize;
+    send_log("Downloading " + std::to_string(work.size()) + " files (" + format_bytes(run.total) +
+             ")");
+
+    const int count = download_worker_count(options_.workers);
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back([this, &run] { run_worker(*this, run); });
+        } catch (const std::system_error&) {
+            break;  // the threads already running take the whole list
+        }
+    }
+    if (threads.empty()) run_worker(*this, run);
+    for (std::thread& thread : threads) thread.join();
+
+    if (cancelled()) throw Error("Cancelled.");
+    if (run.failed) throw Error(run.first_error);
+}
+
+}  // namespace emw
