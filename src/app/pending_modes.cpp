@@ -16,7 +16,6 @@ int not_available(const char* what) {
 
 }  // namespace
 
-int run_check(Context&) { return not_available("the --check report"); }
 int run_window(Context&) { return not_available("the window"); }
 
 }  // namespace emw::app
