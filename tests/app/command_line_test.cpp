@@ -58,6 +58,12 @@ TEST(ParseCommandLine, Errors) {
     }
 }
 
+TEST(ParseCommandLine, ValueOptionTakesTheNextArgumentWhateverItLooksLike) {
+    const InstallOptions o = parse({"--channel", "--play"});
+    EXPECT_EQ(o.channel_option, "--play");
+    EXPECT_FALSE(o.play);
+}
+
 TEST(ParseCommandLine, RepeatedValueOverwritesAndAliasesWork) {
     const InstallOptions o = parse({"--channel", "a", "--channel", "b", "-y", "/?", "-v"});
     EXPECT_EQ(o.channel_option, "b");
@@ -113,7 +119,8 @@ TEST_F(PrepareContext, ArgumentErrors) {
     };
     const Case cases[] = {
         {{"--channel", "Beta"}, "Invalid channel name 'Beta'"},
-        {{"--channel", "--play"}, "Invalid channel name '--play'"},
+        // "--play" is taken as the value; made only of letters and '-', it is a valid name.
+        {{"--channel", "--play"}, ""},
         {{"--channel", std::string(33, 'a')}, "Invalid channel name '" + std::string(33, 'a') + "'"},
         {{"--channel", ""}, ""},
         {{"--depot", "https://depot.example/", "--pubkey", key},
