@@ -367,7 +367,8 @@ void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent, 
 bool is_2xx(std::int32_t status) { return status >= 200 && status <= 299; }
 
 // The outcome of a finished perform, in the order of precedence of the error texts.
-void finish_response(const Transfer& t, CURLcode code, Response& response) {
+// last_status: the status of the last answer curl read (a redirect's included), 0 when none.
+void finish_response(const Transfer& t, CURLcode code, long last_status, Response& response) {
     response.content_length = t.content_length;
     response.status = t.status;
     if (t.cancelled) {
@@ -383,7 +384,7 @@ void finish_response(const Transfer& t, CURLcode code, Response& response) {
     } else if (code == CURLE_PARTIAL_FILE && t.status_seen) {
         // The body ended before its declared length. Only a wanted (2xx) body is worth a failure.
         if (is_2xx(t.status)) response.error = "the download was cut short";
-    } else if (code == CURLE_UNSUPPORTED_PROTOCOL && t.status == 0) {
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL && last_status == 0) {
         // Not a refused redirect but an answer that is not HTTP at all.
         response.error = error_text(CURLE_WEIRD_SERVER_REPLY);
     } else if (code != CURLE_OK) {
@@ -416,14 +417,14 @@ void run_request(const std::string& url, const Options& options, BodySink& sink,
 
     CURLcode code = curl_easy_perform(curl.get());
     if (transfer.failure) std::rethrow_exception(transfer.failure);
+    long last_status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &last_status);
     if (code == CURLE_OK && !transfer.status_seen) {
         // Only an answer that on_header took for a redirect but curl did not follow (a Location
         // curl could not use) ends here; it is the final answer after all.
-        long status = 0;
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (!begin_body(transfer, static_cast<std::int32_t>(status))) code = CURLE_WRITE_ERROR;
+        if (!begin_body(transfer, static_cast<std::int32_t>(last_status))) code = CURLE_WRITE_ERROR;
     }
-    finish_response(transfer, code, response);
+    finish_response(transfer, code, last_status, response);
 }
 
 }  // namespace
