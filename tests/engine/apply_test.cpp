@@ -1,0 +1,601 @@
+#include "engine/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "depot/error.h"
+#include "depot/file_util.h"
+#include "depot/install_state.h"
+#include "engine/apply_fixture.h"
+#include "engine/engine.h"
+#include "support/failing_file_ops.h"
+#include "support/temp_dir.h"
+
+namespace emw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FailingFileOps;
+using test::FileOpKind;
+using test::Release;
+using test::Snapshot;
+using test::TempDir;
+
+// The release installed before each update.
+Release release_one() {
+    return {
+        {"updater", ".", "1.0.0", {{"EMWUpdate.exe", "updater one"}}},
+        {"client",
+         "game",
+         "1.0.0",
+         {{"EMW.exe", "game one"},
+          {"data/keep.pak", "kept as it is"},
+          {"data/change.pak", "change v1"},
+          {"data/old/deep/gone.txt", "removed in two"},
+          {"music/one.ogg", "tune one"},
+          {"readme.txt", "read me"}}},
+        {"devkit", "game", "1.0.0", {{"EMWDEVKIT.exe", "devkit one"}, {"tools/sdk.dat", "sdk"}}},
+    };
+}
+
+// The next release: every kind of change, two files with the same content, an unchanged package.
+Release release_two() {
+    return {
+        {"updater", ".", "1.1.0", {{"EMWUpdate.exe", "updater two, a bit longer"}}},
+        {"client",
+         "game",
+         "1.1.0",
+         {{"EMW.exe", "game two"},
+          {"data/keep.pak", "kept as it is"},
+          {"data/change.pak", "change v2 is longer"},
+          {"music/one.ogg", "tune two"},
+          {"music/two.ogg", "tune two"},
+          {"data/new/fresh.bin", "fresh file"}}},
+        {"devkit", "game", "1.0.0", {{"EMWDEVKIT.exe", "devkit one"}, {"tools/sdk.dat", "sdk"}}},
+    };
+}
+
+struct Events {
+    std::vector<Progress> progress;
+    std::vector<std::string> log;
+};
+
+// One engine for one install, with every event recorded.
+struct EngineRun {
+    explicit EngineRun(const fs::path& root, FileOps* ops = nullptr)
+        : engine(make_options(root)) {
+        if (ops) engine.set_file_ops(ops);
+        engine.progress = [this](const Progress& p) {
+            events.progress.push_back(p);
+            if (on_progress) on_progress(p);
+        };
+        engine.log = [this](const std::string& line) { events.log.push_back(line); };
+        engine.cancel = &cancel;
+    }
+    static EngineOptions make_options(const fs::path& root) {
+        EngineOptions options = test::options_for(root);
+        options.own_exe = root / "EMWUpdate.exe";
+        return options;
+    }
+    std::vector<Progress> of_phase(ProgressPhase phase) const {
+        std::vector<Progress> found;
+        for (const Progress& p : events.progress) {
+            if (p.phase == static_cast<std::int32_t>(phase)) found.push_back(p);
+        }
+        return found;
+    }
+
+    Engine engine;
+    Events events;
+    std::atomic<bool> cancel{false};
+    std::function<void(const Progress&)> on_progress;
+};
+
+// Runs apply and returns the message of the Error it throws ("" when it does not throw).
+std::string apply_error(Engine& engine, const Plan& plan, InstallState& state) {
+    try {
+        engine.apply(plan, state);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// An install of release one with the objects of release two staged.
+struct UpdateFixture {
+    UpdateFixture() {
+        before_state = test::install_release(root.path(), release_one(), 7);
+        state_bytes = test::read_text(state_file(root.path()));
+        plan = test::plan_update(root.path(), &before_state, release_two(), 9);
+        before = test::snapshot(root.path());
+    }
+
+    // The install is exactly release one again, and its state file is untouched.
+    void expect_restored(const std::string& context = {}) const {
+        EXPECT_EQ(test::snapshot(root.path()), before) << context;
+        EXPECT_EQ(test::read_text(state_file(root.path())), state_bytes) << context;
+    }
+
+    TempDir root;
+    InstallState before_state;
+    std::string state_bytes;
+    Plan plan;
+    Snapshot before;
+};
+
+TEST(ApplyUpdate, ReplacesAddsAndRemovesFilesAndRecordsTheRelease) {
+    UpdateFixture f;
+    EngineRun run(f.root.path());
+    InstallState state = f.before_state;
+    const ApplyResult result = run.engine.apply(f.plan, state);
+
+    Snapshot expected = test::expected_files(release_two());
+    expected["EMWUpdate.exe.old"] = "updater one";  // the running program, retired
+    EXPECT_EQ(test::snapshot(f.root.path()), expected);
+    EXPECT_EQ(result.written, 6u);
+    EXPECT_EQ(result.removed, 2u);
+    EXPECT_EQ(result.verified, 9u);
+    EXPECT_TRUE(result.self_updated);
+
+    // The caller's record is the new state, and it is what the disk holds.
+    InstallState on_disk;
+    ASSERT_TRUE(read_install_state(f.root.path(), on_disk));
+    EXPECT_EQ(on_disk, state);
+    EXPECT_EQ(state.sequences.at("stable"), 9u);
+    EXPECT_EQ(state.notesTitle, "Release 9");
+    EXPECT_EQ(state.notesUrl, "https://emberwake.example/notes/9");
+    EXPECT_EQ(state.installedAt, "2026-01-01T10:00:00Z");
+    EXPECT_NE(state.updatedAt, "2026-01-02T10:00:00Z");
+    EXPECT_EQ(state.updatedAt.size(), 20u);
+    EXPECT_TRUE(state.desktop);  // the user's choices are kept
+    for (const PackagePlan& package : f.plan.package_plans) {
+        EXPECT_EQ(state.packages.at(package.name), package.manifest);
+        EXPECT_EQ(state.manifestSha256.at(package.name), package.manifest_sha256);
+    }
+
+    // Emptied folders go, the package folder and folders with files stay; nothing is left over.
+    EXPECT_FALSE(fs::exists(f.root / "game/data/old"));
+    EXPECT_TRUE(fs::exists(f.root / "game/data"));
+    EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "staging"));
+    EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "backup"));
+    EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe.old"), "updater one");
+
+    // Install events for each write (index / writes + removals), one Verify per file, Done last.
+    const auto installs = run.of_phase(ProgressPhase::Install);
+    ASSERT_EQ(installs.size(), 6u);
+    for (std::size_t i = 0; i < installs.size(); ++i) {
+        EXPECT_EQ(installs[i].done, i);
+        EXPECT_EQ(installs[i].total, 8u);
+    }
+    EXPECT_EQ(installs[0].item, "EMWUpdate.exe");
+    EXPECT_EQ(installs[5].item, "data/new/fresh.bin");
+    const auto verifies = run.of_phase(ProgressPhase::Verify);
+    ASSERT_EQ(verifies.size(), 9u);
+    EXPECT_EQ(verifies[8].done, 8u);
+    EXPECT_EQ(verifies[8].total, 9u);
+    EXPECT_EQ(verifies[8].item, "tools/sdk.dat");
+    const Progress& last = run.events.progress.back();
+    EXPECT_EQ(last.phase, static_cast<std::int32_t>(ProgressPhase::Done));
+    EXPECT_EQ(last.done, 1u);
+    EXPECT_EQ(last.total, 1u);
+    EXPECT_EQ(last.item, "");
+    EXPECT_TRUE(run.of_phase(ProgressPhase::Wait).empty());
+}
+
+TEST(ApplyUpdate, FreshInstallIntoAnEmptyFolderStampsBothTimes) {
+    TempDir root;
+    const Plan plan = test::plan_update(root.path(), nullptr, release_two(), 3);
+    EngineRun run(root.path());
+    InstallState state;  // a new default state
+    const ApplyResult result = run.engine.apply(plan, state);
+
+    EXPECT_EQ(test::snapshot(root.path()), test::expected_files(release_two()));
+    EXPECT_EQ(result.written, 9u);
+    EXPECT_EQ(result.removed, 0u);
+    EXPECT_FALSE(result.self_updated);  // no program file was there to replace
+    EXPECT_FALSE(fs::exists(root / "EMWUpdate.exe.old"));
+    EXPECT_EQ(state.installedAt.size(), 20u);
+    EXPECT_EQ(state.updatedAt, state.installedAt);
+    EXPECT_EQ(state.platform, run.engine.options().platform);
+    EXPECT_EQ(state.packages.size(), 3u);
+    EXPECT_TRUE(install_state_exists(root.path()));
+}
+
+TEST(ApplyUpdate, NothingToWriteStillVerifiesBySizeAndRecordsTheRelease) {
+    TempDir root;
+    const InstallState installed = test::install_release(root.path(), release_one(), 4);
+    Release same_files_new_version = release_one();
+    for (auto& package : same_files_new_version) package.version = "1.0.1";
+    const Plan plan = test::plan_update(root.path(), &installed, same_files_new_version, 5);
+    for (const PackagePlan& package : plan.package_plans) {
+        ASSERT_TRUE(package.to_write.empty() && package.to_remove.empty());
+    }
+    // A file of the same size but other content is not hashed when this apply did not write it.
+    test::write_text(root / "game/readme.txt", "READ ME");
+    fs::create_directories(test::objects_folder(root.path()));
+
+    EngineRun run(root.path());
+    InstallState state = installed;
+    const ApplyResult result = run.engine.apply(plan, state);
+    EXPECT_EQ(result.written, 0u);
+    EXPECT_EQ(result.verified, 9u);
+    EXPECT_EQ(run.of_phase(ProgressPhase::Verify).size(), 9u);
+    EXPECT_EQ(state.sequences.at("stable"), 5u);
+    EXPECT_EQ(state.packages.at("client").version, "1.0.1");
+    EXPECT_NE(state.updatedAt, installed.updatedAt);
+    EXPECT_FALSE(fs::exists(state_dir(root.path()) / "staging"));
+}
+
+TEST(ApplyUpdate, NoChangeAtAllKeepsUpdatedAtAndNeverLowersTheSequence) {
+    TempDir root;
+    const InstallState installed = test::install_release(root.path(), release_one(), 12);
+    const Plan plan = test::plan_update(root.path(), &installed, release_one(), 11);
+    EngineRun run(root.path());
+    InstallState state = installed;
+    state.installedAt.clear();  // an older record without it gets one
+    run.engine.apply(plan, state);
+    EXPECT_EQ(state.updatedAt, installed.updatedAt);
+    EXPECT_EQ(state.sequences.at("stable"), 12u);
+    EXPECT_EQ(state.installedAt.size(), 20u);
+}
+
+TEST(ApplySelfUpdate, RunningProgramIsRetiredAsOldAndAnOlderOldIsDeletedFirst) {
+    UpdateFixture f;
+    test::write_text(f.root / "EMWUpdate.exe.old", "an older retired copy");
+    FailingFileOps ops;
+    EngineRun run(f.root.path(), &ops);
+    InstallState state = f.before_state;
+    const ApplyResult result = run.engine.apply(f.plan, state);
+
+    EXPECT_TRUE(result.self_updated);
+    EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe"), "updater two, a bit longer");
+    EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe.old"), "updater one");
+    ASSERT_GE(ops.calls().size(), 7u);
+    const test::FileOpCall& removal = ops.calls()[6];  // after the six prepare copies
+    EXPECT_EQ(removal.kind, FileOpKind::Remove);
+    EXPECT_EQ(removal.from, f.root / "EMWUpdate.exe.old");
+    EXPECT_EQ(ops.calls()[7].kind, FileOpKind::MoveReplace);
+    EXPECT_EQ(ops.calls()[7].to, f.root / "EMWUpdate.exe.old");
+}
+
+TEST(ApplySelfUpdate, ProgramRunningFromElsewhereGoesToBackupLikeAnyFile) {
+    UpdateFixture f;
+    EngineOptions options = test::options_for(f.root.path());
+    options.own_exe = f.root / "elsewhere" / "EMWUpdate.exe";
+    Engine engine(options);
+    InstallState state = f.before_state;
+    const ApplyResult result = engine.apply(f.plan, state);
+    EXPECT_FALSE(result.self_updated);
+    EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
+    EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe"), "updater two, a bit longer");
+}
+
+TEST(ApplyUpdate, TwoFilesWithTheSameContentGetTheirOwnCopyAndBackup) {
+    TempDir root;
+    const Release one = {{"client", "game", "1", {{"a.dat", "old a"}, {"b.dat", "old b"}}}};
+    const Release two = {{"client", "game", "2", {{"a.dat", "same new"}, {"b.dat", "same new"}}}};
+    const InstallState installed = test::install_release(root.path(), one, 1);
+    const Plan plan = test::plan_update(root.path(), &installed, two, 2);
+    ASSERT_EQ(plan.package_plans[0].to_write.size(), 2u);
+
+    FailingFileOps ops;
+    EngineRun run(root.path(), &ops);
+    InstallState state = installed;
+    run.engine.apply(plan, state);
+
+    const fs::path staging = state_dir(root.path()) / "staging";
+    const fs::path backup = state_dir(root.path()) / "backup";
+    const fs::path object = test::objects_folder(root.path()) / sha256_hex("same new");
+    const auto& calls = ops.calls();
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[0].from, object);
+    EXPECT_EQ(calls[0].to, staging / "apply" / "0");
+    EXPECT_EQ(calls[1].from, object);
+    EXPECT_EQ(calls[1].to, staging / "apply" / "1");
+    EXPECT_EQ(calls[2].to, backup / "0");
+    EXPECT_EQ(calls[3].from, staging / "apply" / "0");
+    EXPECT_EQ(calls[4].to, backup / "1");
+    EXPECT_EQ(calls[5].from, staging / "apply" / "1");
+    EXPECT_EQ(calls[6].kind, FileOpKind::WriteState);
+    EXPECT_EQ(test::snapshot(root.path()), test::expected_files(two));
+}
+
+TEST(ApplyRemovals, EmptiedFoldersArePrunedUpToButNotIncludingThePackageFolder) {
+    TempDir root;
+    const Release one = {{"client",
+                          "game",
+                          "1",
+                          {{"a/b/c/only.txt", "x"},
+                           {"shared/gone.txt", "y"},
+                           {"missing/already/gone.txt", "z"},
+                           {"top.txt", "t"}}}};
+    const Release two = {{"client", "game", "2", {{"shared/stays.txt", "s"}}}};
+    const InstallState installed = test::install_release(root.path(), one, 1);
+    fs::remove(root / "game/missing/already/gone.txt");  // deleted by hand before the update
+    test::write_text(root / "game/a/user-file.txt", "the user's own file");
+    const Plan plan = test::plan_update(root.path(), &installed, two, 2);
+
+    EngineRun run(root.path());
+    InstallState state = installed;
+    const ApplyResult result = run.engine.apply(plan, state);
+    EXPECT_EQ(result.removed, 3u);  // the missing file is skipped silently
+    EXPECT_FALSE(fs::exists(root / "game/a/b"));
+    EXPECT_TRUE(fs::exists(root / "game/a/user-file.txt"));
+    EXPECT_TRUE(fs::exists(root / "game/shared/stays.txt"));
+    EXPECT_FALSE(fs::exists(root / "game/missing"));  // pruned even though its file was gone
+    EXPECT_FALSE(fs::exists(root / "game/top.txt"));
+    EXPECT_TRUE(fs::is_directory(root / "game"));
+}
+
+TEST(ApplyRemovals, PackageThatLosesEveryFileKeepsItsFolderAndAFolderInPlaceOfAFileIsSkipped) {
+    TempDir root;
+    const Release one = {{"devkit", "kit", "1", {{"x/one.dat", "1"}, {"two.dat", "2"}}}};
+    const Release two = {{"devkit", "kit", "2", {}}};
+    const InstallState installed = test::install_release(root.path(), one, 1);
+    fs::remove(root / "kit/two.dat");
+    fs::create_directories(root / "kit/two.dat/inner");
+    const Plan plan = test::plan_update(root.path(), &installed, two, 2);
+    EngineRun run(root.path());
+    InstallState state = installed;
+    const ApplyResult result = run.engine.apply(plan, state);
+    EXPECT_EQ(result.removed, 1u);
+    EXPECT_EQ(result.verified, 0u);
+    EXPECT_FALSE(fs::exists(root / "kit/x"));
+    EXPECT_TRUE(fs::is_directory(root / "kit/two.dat/inner"));
+    EXPECT_TRUE(fs::is_directory(root / "kit"));
+}
+
+TEST(ApplyRemovals, PackageMovedToANewRootRemovesEveryOldPath) {
+    TempDir root;
+    const Release one = {{"client", "old", "1", {{"data/a.dat", "a"}, {"b.dat", "b"}}}};
+    const Release two = {{"client", "new", "2", {{"data/a.dat", "a"}, {"b.dat", "b"}}}};
+    const InstallState installed = test::install_release(root.path(), one, 1);
+    const Plan plan = test::plan_update(root.path(), &installed, two, 2);
+    EngineRun run(root.path());
+    InstallState state = installed;
+    const ApplyResult result = run.engine.apply(plan, state);
+    EXPECT_EQ(result.written, 2u);
+    EXPECT_EQ(result.removed, 2u);
+    EXPECT_EQ(test::snapshot(root.path()), test::expected_files(two));
+    EXPECT_TRUE(fs::is_directory(root / "old"));  // the old base folder itself is kept
+}
+
+TEST(ApplyVerify, SevenWrongFilesAreReportedFiveByNameAndEverythingIsRestored) {
+    TempDir root;
+    Release one = {{"client", "game", "1", {}}};
+    Release two = {{"client", "game", "2", {}}};
+    for (int i = 0; i < 8; ++i) {
+        one[0].files.push_back({"f" + std::to_string(i) + ".dat", "old " + std::to_string(i)});
+        two[0].files.push_back({"f" + std::to_string(i) + ".dat", "new " + std::to_string(i)});
+    }
+    const InstallState installed = test::install_release(root.path(), one, 1);
+    const std::string state_bytes = test::read_text(state_file(root.path()));
+    const Snapshot before = test::snapshot(root.path());
+    const Plan plan = test::plan_update(root.path(), &installed, two, 2);
+    // Seven staged objects that do not hold what the manifest says (the last one is right).
+    for (int i = 0; i < 7; ++i) {
+        test::write_text(test::objects_folder(root.path()) / plan.package_plans[0].to_write[i].sha256,
+                         "bad " + std::to_string(i));
+    }
+
+    EngineRun run(root.path());
+    InstallState state = installed;
+    const std::string message = apply_error(run.engine, plan, state);
+
+    auto shown = [&](int i) {
+        std::string text = path_to_utf8(root / "game" / ("f" + std::to_string(i) + ".dat"));
+        std::replace(text.begin(), text.end(), '/', '\\');
+        return text;
+    };
+    std::string expected =
+        "7 file(s) did not update. Another program may be using them (close the game, the devkit "
+        "and any tool with files open from the install folder) or an antivirus may have blocked "
+        "them. Nothing was changed:";
+    for (int i = 0; i < 5; ++i) expected += "\n  " + shown(i);
+    expected += "\n  ... and 2 more";
+    EXPECT_EQ(message, expected);
+    EXPECT_EQ(test::snapshot(root.path()), before);
+    EXPECT_EQ(test::read_text(state_file(root.path())), state_bytes);
+    EXPECT_EQ(state, installed);
+    EXPECT_TRUE(contains(run.events.log, "Update failed, restoring the previous files"));
+    EXPECT_FALSE(fs::exists(state_dir(root.path()) / "staging" / "apply"));
+}
+
+TEST(ApplyVerify, FilesNotWrittenAreCheckedBySizeAndAMissingOneFails) {
+    UpdateFixture f;
+    fs::remove(f.root / "game/tools/sdk.dat");  // devkit is unchanged, so the plan does not write it
+    EngineRun run(f.root.path());
+    InstallState state = f.before_state;
+    std::string expected = path_to_utf8(f.root / "game/tools/sdk.dat");
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    const std::string message = apply_error(run.engine, f.plan, state);
+    EXPECT_EQ(message.substr(0, 25), "1 file(s) did not update.");
+    EXPECT_EQ(message.substr(message.size() - expected.size() - 3), "\n  " + expected);
+    f.before.erase("game/tools/sdk.dat");
+    f.expect_restored();
+}
+
+TEST(ApplyVerify, VerifyWrittenCountsEveryFileOfTheNewManifests) {
+    UpdateFixture f;
+    InstallState state = f.before_state;
+    EngineRun(f.root.path()).engine.apply(f.plan, state);
+    EngineRun again(f.root.path());
+    EXPECT_EQ(verify_written(again.engine, f.plan), 9u);
+    // Written files are hashed: same size, other bytes fails.
+    test::write_text(f.root / "game/music/two.ogg", "tune TWO");
+    EXPECT_THROW(verify_written(again.engine, f.plan), Error);
+}
+
+TEST(ApplyFailure, MissingStagedObjectChangesNothing) {
+    UpdateFixture f;
+    const FileEntry& entry = f.plan.package_plans[1].to_write[1];  // data/change.pak
+    fs::remove(test::objects_folder(f.root.path()) / entry.sha256);
+    EngineRun run(f.root.path());
+    InstallState state = f.before_state;
+    EXPECT_EQ(apply_error(run.engine, f.plan, state),
+              "Missing staged file for data/change.pak: " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message());
+    f.expect_restored();
+    EXPECT_EQ(state, f.before_state);
+    EXPECT_TRUE(run.of_phase(ProgressPhase::Install).empty());
+    EXPECT_FALSE(contains(run.events.log, "Update failed, restoring the previous files"));
+}
+
+TEST(ApplyFailure, FolderInTheWayIsReportedAndEarlierFilesComeBack) {
+    UpdateFixture f;
+    fs::create_directories(f.root / "game/data/new/fresh.bin/sub");  // the last write's place
+    const Snapshot before = test::snapshot(f.root.path());
+    EngineRun run(f.root.path());
+    InstallState state = f.before_state;
+    EXPECT_EQ(apply_error(run.engine, f.plan, state),
+              "A folder is in the way of " + path_to_utf8(f.root / "game/data/new/fresh.bin"));
+    EXPECT_EQ(test::snapshot(f.root.path()), before);
+    EXPECT_EQ(test::read_text(state_file(f.root.path())), f.state_bytes);
+    EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
+}
+
+TEST(ApplyFailure, CancelBeforePreparingChangesNothing) {
+    UpdateFixture f;
+    EngineRun run(f.root.path());
+    run.cancel = true;
+    InstallState state = f.before_state;
+    EXPECT_EQ(apply_error(run.engine, f.plan, state), "Cancelled.");
+    f.expect_restored();
+    EXPECT_TRUE(run.of_phase(ProgressPhase::Install).empty());
+}
+
+TEST(ApplyFailure, CancelDuringVerificationRollsBack) {
+    UpdateFixture f;
+    EngineRun run(f.root.path());
+    run.on_progress = [&](const Progress& p) {
+        if (p.phase == static_cast<std::int32_t>(ProgressPhase::Verify) && p.done == 3) run.cancel = true;
+    };
+    InstallState state = f.before_state;
+    EXPECT_EQ(apply_error(run.engine, f.plan, state), "Cancelled.");
+    f.expect_restored();
+    EXPECT_EQ(run.of_phase(ProgressPhase::Verify).size(), 4u);
+    EXPECT_TRUE(contains(run.events.log, "Update failed, restoring the previous files"));
+    // The cancel flag is not read during the swap: every file was placed before the cancel.
+    EXPECT_EQ(run.of_phase(ProgressPhase::Install).size(), 6u);
+}
+
+TEST(ApplyRollback, FileThatCannotBeMovedBackIsNamedAndTheOthersAreRestored) {
+    UpdateFixture f;
+    // The state write fails; then the backups of change.pak and of a removed file are "locked".
+    FailingFileOps ops(1, FileOpKind::WriteState);
+    const fs::path change = f.root / "game/data/change.pak";
+    const fs::path readme = f.root / "game/readme.txt";
+    ops.lock(change, FileOpKind::MoveOnce);
+    ops.lock(readme, FileOpKind::MoveOnce);
+    EngineRun run(f.root.path(), &ops);
+    InstallState state = f.before_state;
+    const std::string message = apply_error(run.engine, f.plan, state);
+    EXPECT_EQ(message, ops.first_failure()->error);
+    EXPECT_EQ(message.substr(0, 12), "Cannot write");
+
+    const std::string denied = FailingFileOps::move_error().message();
+    const std::vector<std::string> expected_log = {
+        "Update failed, restoring the previous files",
+        "Rollback: cannot restore " + path_to_utf8(readme) + ": " + denied,
+        "Rollback: cannot restore " + path_to_utf8(change) + ": " + denied,
+    };
+    EXPECT_EQ(run.events.log, expected_log);
+
+    // Everything else is back; the two locked files wait in backup with their old content.
+    Snapshot expected = f.before;
+    expected.erase("game/data/change.pak");
+    expected.erase("game/readme.txt");
+    EXPECT_EQ(test::snapshot(f.root.path()), expected);
+    const fs::path backup = state_dir(f.root.path()) / "backup";
+    EXPECT_EQ(test::read_text(backup / "2"), "change v1");  // write index 2
+    EXPECT_EQ(test::read_text(backup / "1d"), "read me");  // removal index 1
+    EXPECT_EQ(test::read_text(state_file(f.root.path())), f.state_bytes);
+}
+
+TEST(ApplyRollback, RollbackUndoesAJournalInReverseAndNeverThrows) {
+    TempDir dir;
+    test::write_text(dir / "dest", "new");
+    test::write_text(dir / "backup0", "old");
+    test::write_text(dir / "backup1d", "removed");
+    ApplyJournal journal;
+    journal.replaced.push_back({dir / "dest", dir / "backup0", true});
+    journal.replaced.push_back({dir / "added", {}, true});  // a new file that was already deleted
+    journal.removed.push_back({dir / "sub/removed", dir / "backup1d"});  // its folder is gone
+    std::vector<std::string> log;
+    rollback(journal, FileOps::real(), [&](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(test::read_text(dir / "dest"), "old");
+    EXPECT_FALSE(fs::exists(dir / "backup0"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("Rollback: cannot restore " + path_to_utf8(dir / "sub/removed") + ": ", 0),
+              0u);
+    EXPECT_TRUE(fs::exists(dir / "backup1d"));
+    // Without a log callback the same failure is silent.
+    rollback(journal, FileOps::real(), nullptr);
+}
+
+// Every file operation of an update fails in turn; each time the install must come back exactly,
+// with the failing operation's text, and the next apply must then succeed.
+TEST(ApplyRollback, FailingEachFileOperationInTurnAlwaysRestoresThePreviousRelease) {
+    std::size_t count = 0;
+    {
+        UpdateFixture f;
+        FailingFileOps counter;
+        EngineRun run(f.root.path(), &counter);
+        InstallState state = f.before_state;
+        run.engine.apply(f.plan, state);
+        count = counter.calls().size();
+        EXPECT_EQ(counter.count(FileOpKind::Copy), 6u);
+        EXPECT_EQ(counter.count(FileOpKind::MoveReplace), 12u);
+        EXPECT_EQ(counter.count(FileOpKind::WriteState), 1u);
+    }
+    ASSERT_EQ(count, 19u);
+
+    for (std::size_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        UpdateFixture f;
+        FailingFileOps ops(n);
+        EngineRun run(f.root.path(), &ops);
+        InstallState state = f.before_state;
+        const std::string message = apply_error(run.engine, f.plan, state);
+
+        const test::FileOpCall* failed = ops.first_failure();
+        ASSERT_NE(failed, nullptr);
+        if (failed->kind == FileOpKind::Copy) {
+            const std::size_t index = std::stoul(path_to_utf8(failed->to.filename()));
+            std::vector<std::string> paths;
+            for (const auto& package : f.plan.package_plans) {
+                for (const auto& entry : package.to_write) paths.push_back(entry.path);
+            }
+            EXPECT_EQ(message, "Missing staged file for " + paths.at(index) + ": " + failed->error);
+            EXPECT_TRUE(run.events.log.empty());
+        } else {
+            EXPECT_EQ(message, failed->error);
+            EXPECT_EQ(run.events.log,
+                      std::vector<std::string>{"Update failed, restoring the previous files"});
+        }
+        f.expect_restored(message);
+        EXPECT_EQ(state, f.before_state);
+        EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
+        // Copies prepared before a failed copy stay until the next apply clears them.
+        if (failed->kind != FileOpKind::Copy) {
+            EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "staging" / "apply"));
+        }
+
+        // The staged objects survive the failure, and the next apply finishes the update.
+        EngineRun retry(f.root.path());
+        ASSERT_NO_THROW(retry.engine.apply(f.plan, state));
+        Snapshot updated = test::expected_files(release_two());
+        updated["EMWUpdate.exe.old"] = "updater one";
+        EXPECT_EQ(test::snapshot(f.root.path()), updated);
+    }
+}
+
+}  // namespace
+}  // namespace emw
