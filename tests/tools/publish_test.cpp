@@ -149,12 +149,28 @@ TEST_F(PublishTest, ObjectsAreSharedAndOnlyNewContentAddsObjects) {
     const PublishResult unchanged = publish(options("client", "2"));
     EXPECT_EQ(unchanged.objects_added, 0u);
     EXPECT_EQ(unchanged.objects_present, 3u);
+    EXPECT_EQ(unchanged.files_unchanged, 4u) << "found unchanged by hashing alone";
     EXPECT_EQ(test::count_objects(depot()), 3u);
 
+    // Same size, other content: hashing shows the change, and the file is compressed.
     test::write_text(folder() / "b.bin", test::sample_bytes(60000, 3));
     const PublishResult changed = publish(options("client", "3"));
     EXPECT_EQ(changed.objects_added, 1u);
+    EXPECT_EQ(changed.files_unchanged, 3u);
     EXPECT_EQ(test::count_objects(depot()), 4u);
+    const test::ReadBack read = test::read_back(depot(), "stable", test::test_public_key());
+    for (const FileEntry& file : read.manifests.at("client/" + std::string(platform_id())).files) {
+        EXPECT_EQ(test::object_content(depot(), file.sha256),
+                  test::read_text(folder() / file.path))
+            << file.path;
+    }
+
+    // An object of the current build that went missing is written again, not assumed.
+    const std::string b_object = object_path(sha256_hex(test::read_text(folder() / "b.bin")));
+    fs::remove(depot() / b_object);
+    const PublishResult restored = publish(options("client", "4"));
+    EXPECT_EQ(restored.objects_added, 1u);
+    EXPECT_TRUE(fs::exists(depot() / b_object));
     EXPECT_TRUE(verify().sound());
 }
 

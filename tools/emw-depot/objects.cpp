@@ -178,6 +178,21 @@ StoredObject ObjectWriter::store(const fs::path& source, const fs::path& depot,
     return object;
 }
 
+std::pair<std::string, std::uint64_t> ObjectWriter::hash(const fs::path& source) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0) throw Error("Cannot open " + path_to_utf8(source));
+    Sha256 hasher;
+    std::uint64_t size = 0;
+    for (;;) {
+        const ssize_t got = read_some(in.get(), state_->in.data(), state_->in.size());
+        if (got < 0) throw Error("Cannot read " + path_to_utf8(source));
+        if (got == 0) break;
+        hasher.update(state_->in.data(), static_cast<std::size_t>(got));
+        size += static_cast<std::uint64_t>(got);
+    }
+    return {hasher.finish_hex(), size};
+}
+
 ObjectCheck check_object_file(const fs::path& path) {
     ObjectCheck check;
     Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace emw::depot_tool {
 
@@ -35,6 +36,10 @@ public:
     // "Cannot open <path>", "Cannot read <path>", "Cannot write <path>" or "Cannot move ...".
     StoredObject store(const std::filesystem::path& source, const std::filesystem::path& depot,
                        const std::filesystem::path& temporary);
+
+    // SHA-256 and size of source's content, read once through the writer's buffer (links are
+    // not followed). Throws Error "Cannot open <path>" / "Cannot read <path>".
+    std::pair<std::string, std::uint64_t> hash(const std::filesystem::path& source);
 
 private:
     struct State;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include <system_error>
 
 #include "depot/build_info.h"
+#include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/manifest.h"
 #include "depot/sha256.h"
@@ -233,9 +235,48 @@ struct CompressedFiles {
     std::size_t added = 0;
     std::size_t present = 0;
     std::uint64_t added_bytes = 0;
+    std::size_t unchanged = 0;  // files found unchanged by hashing alone
 };
 
+// The files of the build the index names now for this package and platform, by path; empty
+// when there is none or its manifest does not bind to the entry.
+std::map<std::string, FileEntry> current_files(const fs::path& depot,
+                                               const std::optional<ChannelIndex>& index,
+                                               const PublishOptions& options) {
+    std::map<std::string, FileEntry> files;
+    const IndexEntry* entry = index ? index->find(options.package, options.platform) : nullptr;
+    if (!entry) return files;
+    try {
+        const std::string bytes = read_file_text(depot / path_from_utf8(entry->manifest));
+        for (FileEntry& file :
+             bind_manifest(bytes, *entry, options.package, options.platform).files) {
+            files.emplace(file.path, std::move(file));
+        }
+    } catch (const Error&) {
+        files.clear();  // every file is then compressed and checked against the depot
+    }
+    return files;
+}
+
+// A file of the current build at the same path and size, whose object is in the depot, needs no
+// compressing when its content hashes the same: hashing is many times cheaper than deflating.
+std::optional<StoredObject> reuse_unchanged(const SourceFile& file, const fs::path& depot,
+                                            const std::map<std::string, FileEntry>& current,
+                                            ObjectWriter& writer) {
+    const auto known = current.find(file.path);
+    if (known == current.end() || known->second.size != file.size) return std::nullopt;
+    std::error_code ec;
+    const fs::path object = depot / path_from_utf8(object_path(known->second.sha256));
+    if (!fs::is_regular_file(fs::symlink_status(object, ec))) return std::nullopt;
+    const std::uint64_t csize = fs::file_size(object, ec);
+    if (ec || (known->second.csize != 0 && csize != known->second.csize)) return std::nullopt;
+    const auto [sha256, size] = writer.hash(file.full);
+    if (sha256 != known->second.sha256 || size != known->second.size) return std::nullopt;
+    return StoredObject{sha256, size, csize, false};
+}
+
 CompressedFiles compress_files(const std::vector<SourceFile>& files, const fs::path& depot,
+                               const std::map<std::string, FileEntry>& current,
                                const PublishOptions& options) {
     const fs::path incoming = depot / ".incoming";
     std::error_code ec;
@@ -256,11 +297,18 @@ CompressedFiles compress_files(const std::vector<SourceFile>& files, const fs::p
     }
     CompressedFiles result;
     result.objects.resize(files.size());
+    std::atomic<std::size_t> unchanged{0};
     for_each_parallel(order.size(), workers, [&](std::size_t item, unsigned worker) {
         const std::size_t index = order[item];
+        if (auto reused = reuse_unchanged(files[index], depot, current, *writers[worker])) {
+            result.objects[index] = std::move(*reused);
+            ++unchanged;
+            return;
+        }
         const fs::path temporary = incoming / ("object-" + std::to_string(worker) + ".tmp");
         result.objects[index] = writers[worker]->store(files[index].full, depot, temporary);
     });
+    result.unchanged = unchanged;
     fs::remove_all(incoming, ec);
 
     // Two files with the same content were compressed twice but stored once.
@@ -458,13 +506,17 @@ PublishResult publish(const PublishOptions& requested) {
     for (const SourceFile& file : files) result.content_bytes += file.size;
     log_line(options, "Compressing " + std::to_string(files.size()) + " files (" +
                           format_bytes(result.content_bytes) + ")");
-    const CompressedFiles compressed = compress_files(files, depot, options);
+    const CompressedFiles compressed =
+        compress_files(files, depot, current_files(depot, previous, options), options);
     result.objects_added = compressed.added;
     result.objects_present = compressed.present;
     result.added_bytes = compressed.added_bytes;
+    result.files_unchanged = compressed.unchanged;
     log_line(options, "Objects: " + std::to_string(compressed.added) + " new (" +
                           format_bytes(compressed.added_bytes) + "), " +
-                          std::to_string(compressed.present) + " already in the depot");
+                          std::to_string(compressed.present) + " already in the depot; " +
+                          std::to_string(compressed.unchanged) +
+                          " files unchanged since the current build");
     if (options.on_stage) options.on_stage(PublishStage::ObjectsWritten);
 
     Manifest manifest;

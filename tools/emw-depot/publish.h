@@ -73,6 +73,9 @@ struct PublishResult {
     std::size_t objects_present = 0;  // distinct objects the depot already held
     std::uint64_t content_bytes = 0;  // total size of the files
     std::uint64_t added_bytes = 0;    // compressed bytes of the new objects
+    // Files that the current build of the package lists with the same content (found by
+    // hashing, so they were not compressed again).
+    std::size_t files_unchanged = 0;
     bool manifest_written = false;    // false when an identical manifest was already there
 };
 
