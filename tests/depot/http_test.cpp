@@ -421,20 +421,27 @@ TEST(HttpCancel, FlagSetDuringAStallStopsTheTransfer) {
     server.on("/stall", server.stall_in_body(body, 100 * 1024, 60s));
     server.start();
     std::atomic<bool> cancel{false};
+    std::atomic<bool> stalled{false};
     Options options = quick_options();
     options.transfer_timeout_ms = 120000;
     options.cancel = &cancel;
     options.progress = [&](std::uint64_t done, std::uint64_t) {
-        if (done >= 100 * 1024) {
-            // Set from another thread, as the interface does, once the server went quiet.
-            std::thread([&] { cancel = true; }).detach();
-        }
+        if (done >= 100 * 1024) stalled = true;
         return true;
     };
+    // Set from another thread, as the interface does, once the server went quiet.
+    std::thread canceller([&] {
+        while (!stalled) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+    });
     const Response response = do_get(server.url("/stall"), options);
+    stalled = true;  // lets the canceller end even when the transfer failed early
+    canceller.join();
     EXPECT_EQ(response.status, 0);
     EXPECT_TRUE(response.cancelled);
     EXPECT_EQ(response.error, "cancelled");
+    EXPECT_EQ(response.body.size(), 100u * 1024);
 }
 
 TEST(HttpLimit, BodiesPastMaxBytesAreAbandoned) {
