@@ -38,7 +38,14 @@ Json parse_json_document(std::string_view text, std::string_view failure_prefix)
         return true;
     };
     try {
-        return Json::parse(text.begin(), text.end(), limit_depth);
+        Json value = Json::parse(text.begin(), text.end(), limit_depth);
+        // The reader takes a NUL byte for the end of the input, so "{}" followed by a NUL and
+        // anything at all would pass. JSON text never holds a raw NUL.
+        if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+            throw Error(std::string(failure_prefix) + "unexpected NUL byte at offset " +
+                        std::to_string(nul));
+        }
+        return value;
     } catch (const NestingTooDeep&) {
         throw Error(std::string(failure_prefix) + "nesting deeper than " +
                     std::to_string(kMaxJsonDepth) + " levels");
