@@ -5,13 +5,17 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <tuple>
 
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/install_state.h"
 #include "engine/apply_fixture.h"
 #include "engine/engine.h"
+#include "support/depot_builder.h"
 #include "support/failing_file_ops.h"
+#include "support/nginx_server.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -595,6 +599,82 @@ TEST(ApplyRollback, FailingEachFileOperationInTurnAlwaysRestoresThePreviousRelea
         updated["EMWUpdate.exe.old"] = "updater one";
         EXPECT_EQ(test::snapshot(f.root.path()), updated);
     }
+}
+
+// The whole path a run takes: a depot published by the release tool, served by nginx, checked,
+// downloaded and applied; then a second release on top of the first.
+TEST(ApplyEndToEnd, InstallAndUpdateFromAWebDepotThroughCheckAndDownload) {
+    TempDir depot;
+    TempDir root;
+    test::DepotBuild updater;
+    updater.package = "updater";
+    test::DepotBuild client;  // "client" 1.0.0 in "game"
+    client.notes_title = "First light";
+    client.notes_url = "https://emberwake.example/first";
+    test::publish_files(depot.path(), {{"EMWUpdate.exe", "updater one", true}}, updater);
+    test::publish_files(depot.path(),
+                        {{"EMW.exe", "game one", true},
+                         {"data/world.pak", std::string(300000, 'w')},
+                         {"data/old/intro.vid", "intro"},
+                         {"copy/a.txt", "same"},
+                         {"copy/b.txt", "same"}},
+                        client);
+    test::NginxServer nginx(depot.path());
+
+    auto run_update = [&](const InstallState* state) {
+        EngineOptions options = default_engine_options();
+        options.root = root.path();
+        options.depot = nginx.http_url();
+        options.key = test::test_public_key();
+        options.own_exe = root / "EMWUpdate.exe";
+        Engine engine(options);
+        const Plan plan = engine.check(state);
+        engine.download(plan);
+        InstallState next = state ? *state : InstallState();
+        const ApplyResult result = engine.apply(plan, next);
+        return std::make_tuple(plan, result, next);
+    };
+
+    const auto [plan1, result1, state1] = run_update(nullptr);
+    EXPECT_EQ(plan1.unavailable, std::vector<std::string>{"devkit"});
+    EXPECT_EQ(result1.written, 6u);
+    EXPECT_EQ(result1.verified, 6u);
+    EXPECT_EQ(test::read_text(root / "game/data/world.pak"), std::string(300000, 'w'));
+    EXPECT_EQ(test::read_text(root / "game/copy/b.txt"), "same");
+    EXPECT_EQ(state1.notesTitle, "First light");
+    InstallState on_disk;
+    ASSERT_TRUE(read_install_state(root.path(), on_disk));
+    EXPECT_EQ(on_disk, state1);
+    EXPECT_FALSE(fs::exists(state_dir(root.path()) / "staging"));
+
+    client.version = "1.1.0";
+    test::publish_files(depot.path(),
+                        {{"EMW.exe", "game two", true},
+                         {"data/world.pak", std::string(300000, 'w')},
+                         {"copy/a.txt", "same"},
+                         {"copy/b.txt", "different now"},
+                         {"data/new/map.dat", "map"}},
+                        client);
+    const auto [plan2, result2, state2] = run_update(&state1);
+    EXPECT_EQ(result2.written, 3u);  // EMW.exe, copy/b.txt, data/new/map.dat
+    EXPECT_EQ(result2.removed, 1u);
+    EXPECT_FALSE(result2.self_updated);  // the updater did not change
+    EXPECT_EQ(state2.packages.at("client").version, "1.1.0");
+    EXPECT_GT(state2.sequences.at("stable"), state1.sequences.at("stable"));
+    EXPECT_EQ(test::snapshot(root.path()), (Snapshot{{"EMWUpdate.exe", "updater one"},
+                                                     {"game/EMW.exe", "game two"},
+                                                     {"game/copy/a.txt", "same"},
+                                                     {"game/copy/b.txt", "different now"},
+                                                     {"game/data/new/map.dat", "map"},
+                                                     {"game/data/world.pak",
+                                                      std::string(300000, 'w')}}));
+    EXPECT_FALSE(fs::exists(root / "game/data/old"));
+
+    // Nothing is left to do.
+    const auto [plan3, result3, state3] = run_update(&state2);
+    EXPECT_FALSE(plan3.update_available());
+    EXPECT_EQ(result3.written, 0u);
+    EXPECT_EQ(state3.updatedAt, state2.updatedAt);
 }
 
 }  // namespace
