@@ -73,6 +73,9 @@ TEST_F(CliTest, UsageErrorsExitTwo) {
           "--version", "1", "--from", "f", "--jobs", "two"},
          "--jobs must be a number"},
         {{"publish", "--critical=yes"}, "--critical takes no value"},
+        {{"publish", "--depot", "https://emberwake.example/depot/", "--key", key, "--channel",
+          "stable", "--package", "client", "--version", "1", "--from", "f"},
+         "publish writes into a depot folder"},
         {{"publish", "--depot", "a", "--depot", "b"}, "--depot is given twice"},
     };
     for (const Case& c : cases) {
@@ -117,6 +120,7 @@ TEST_F(CliTest, PublishThenVerifyWithAFreshKey) {
     write_tree(dir_ / "build", {{"EMW.exe", sample_bytes(50000, 1)}, {"data/a.txt", "a"}});
 
     std::vector<std::string> args = publish_args("client", "1.2.0", key);
+    args[2] = "file://" + depot();  // a file:// URL names the same folder
     for (const char* extra : {"--build", "nightly.5", "--critical", "--notes-title", "Notes",
                               "--notes-url", "https://emberwake.example/n"}) {
         args.push_back(extra);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "depot/build_info.h"
+#include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/manifest.h"
 #include "signing.h"
@@ -157,7 +158,18 @@ int run_keygen(const Parsed& parsed, std::ostream& out) {
 int run_publish(const Parsed& parsed, std::ostream& out, std::ostream& err,
                 const std::function<void(PublishStage)>& on_stage) {
     PublishOptions options;
-    options.depot = path_from_utf8(value_of(parsed, "--depot", true));
+    const std::string depot_text = value_of(parsed, "--depot", true);
+    DepotLocation location;
+    try {
+        location = parse_depot_location(depot_text);
+    } catch (const std::invalid_argument&) {
+        throw UsageError("bad --depot '" + depot_text + "'");
+    }
+    if (!location.local) {
+        throw UsageError("publish writes into a depot folder; publish into a folder and upload "
+                         "it (see tools/emw-depot/README.md)");
+    }
+    options.depot = location.folder;
     options.key_file = path_from_utf8(value_of(parsed, "--key", true));
     options.channel = value_of(parsed, "--channel", true);
     options.package = value_of(parsed, "--package", true);

@@ -334,6 +334,11 @@ CompressedFiles compress_files(const std::vector<SourceFile>& files, const fs::p
 std::string place_manifest(const fs::path& depot, const std::string& relative,
                            const Manifest& manifest, bool& written) {
     const std::string bytes = manifest_to_json(manifest);
+    if (bytes.size() > kMaxDocumentBytes) {
+        throw Error("The manifest for " + relative + " would be " + format_bytes(bytes.size()) +
+                    ", more than the program reads (" + format_bytes(kMaxDocumentBytes) +
+                    "); publish fewer files per package");
+    }
     try {
         if (parse_manifest(bytes) != manifest) throw Error("it does not read back unchanged");
     } catch (const Error& e) {
