@@ -1,0 +1,342 @@
+// End-to-end: the built program installs, checks, updates, repairs, updates itself, plays and
+// uninstalls from the console, against depots published by the release tool.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "depot/file_util.h"
+#include "depot/install_state.h"
+#include "depot/keys.h"
+#include "platform/integration.h"
+#include "platform/process.h"
+#include "support/depot_builder.h"
+#include "support/nginx_server.h"
+#include "support/run_program.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_game.h"
+
+namespace emw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProgramResult;
+using test::TempDir;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string pak(char seed, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = static_cast<unsigned char>(seed) * 2654435761u + 1;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// A temporary profile (HOME, XDG folders, shortcut folder), a depot folder and an install root
+// whose name has a space; the program runs against them with the test key.
+class Headless : public ::testing::Test {
+protected:
+    Headless()
+        : home_("HOME", profile_.path().string()),
+          data_("XDG_DATA_HOME", (profile_ / "data").string()),
+          runtime_("XDG_RUNTIME_DIR", (profile_ / "run").string()),
+          shortcuts_("EMWUPDATE_SHORTCUT_DIR", (profile_ / "shortcuts").string()) {
+        fs::create_directories(profile_ / "run");
+        fs::permissions(profile_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        root_ = dir_ / "Emberwake Games";
+        depot_ = dir_ / "depot";
+        pubkey_ = base64_encode(test::test_public_key().data(), 32);
+    }
+
+    // The updater package holds a copy of the program under test (with extra bytes, so that a
+    // new release differs from the copy that placed it); the client holds the test game.
+    void publish_release(const std::string& client_version, const std::string& pak_seed,
+                         const std::string& updater_tail = "") {
+        const std::string program = test::read_text(test::program_path());
+        test::publish_files(depot_, {{"EMWUpdate.exe", program + updater_tail, true}},
+                            {"updater", updater_tail.empty() ? "0.3.1" : "0.3.2"});
+        const std::string game = test::read_text(test::test_game_program());
+        test::publish_files(depot_,
+                            {{"EMW.exe", game, true},
+                             {"EMWDEVKIT.exe", game, true},
+                             {"paks/base.pak", pak(pak_seed[0], 200000)},
+                             {"paks/extra.pak", pak('x', 70000)},
+                             {"readme.txt", "Emberwake " + client_version + "\n"}},
+                            {"client", client_version});
+    }
+
+    std::vector<std::string> with_depot(std::vector<std::string> args) const {
+        args.insert(args.end(), {"--root", root_.string(), "--depot", depot_.string(),
+                                 "--pubkey", pubkey_});
+        return args;
+    }
+
+    ProgramResult run(const std::vector<std::string>& args,
+                      const fs::path& program = test::program_path()) const {
+        return test::run_program(program, with_depot(args));
+    }
+
+    nlohmann::json check(int expected_exit) const {
+        const ProgramResult result = run({"--check"});
+        EXPECT_EQ(result.exit_code, expected_exit) << result.out << result.err;
+        return nlohmann::json::parse(result.out, nullptr, false);
+    }
+
+    InstallState state() const {
+        InstallState s;
+        EXPECT_TRUE(read_install_state(root_, s));
+        return s;
+    }
+
+    nlohmann::json uninstall_entry() const {
+        return nlohmann::json::parse(
+            test::read_text(profile_ / "data" / "emberwake" / "uninstall-entry.json"), nullptr,
+            false);
+    }
+
+    TempDir profile_;
+    TempDir dir_;
+    test::ScopedEnv home_, data_, runtime_, shortcuts_;
+    fs::path root_;
+    fs::path depot_;
+    std::string pubkey_;
+};
+
+TEST_F(Headless, InstallCheckPublishCheckAndUpdateFromAFolderDepot) {
+    publish_release("1.0.0", "a");
+    const ProgramResult install = run({"--headless"});
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    EXPECT_TRUE(contains(install.out, "Installing Emberwake into " + path_to_utf8(root_) +
+                                          " (channel stable)\n"));
+    EXPECT_TRUE(contains(install.out, "  client   - -> 1.0.0  (5 files to write, 0 to remove)\n"));
+    // The program copied itself into the install first, so the updater's file is already right.
+    EXPECT_TRUE(contains(install.out, "  updater  - -> 0.3.1  (0 files to write, 0 to remove)\n"));
+    EXPECT_TRUE(contains(install.out, "Done: 5 files written, 0 removed, 6 verified. Installed: "
+                                      "client 1.0.0 updater 0.3.1\n"))
+        << install.out;
+    EXPECT_TRUE(contains(install.out, "Shortcuts and uninstall entry created.\n"));
+    EXPECT_EQ(test::read_text(root_ / "game" / "readme.txt"), "Emberwake 1.0.0\n");
+    EXPECT_TRUE(fs::exists(profile_ / "shortcuts" / "Programs" / "Emberwake" / "Emberwake.desktop"));
+    EXPECT_EQ(uninstall_entry()["DisplayVersion"], "1.0.0");
+    EXPECT_FALSE(fs::exists(state_dir(root_) / "staging"));
+
+    const nlohmann::json current = check(0);
+    EXPECT_EQ(current["updateAvailable"], false);
+    EXPECT_EQ(current["installed"], true);
+    EXPECT_EQ(current["packages"]["client"]["installed"], "1.0.0");
+
+    publish_release("1.0.1", "b");
+    const nlohmann::json pending = check(10);
+    EXPECT_EQ(pending["updateAvailable"], true);
+    EXPECT_EQ(pending["packages"]["client"]["available"], "1.0.1");
+    EXPECT_EQ(pending["packages"]["client"]["files"], 2);  // base.pak and readme.txt
+    EXPECT_EQ(pending["packages"]["updater"]["changed"], false);
+
+    const ProgramResult update = run({"--headless"});
+    ASSERT_EQ(update.exit_code, 0) << update.out << update.err;
+    EXPECT_TRUE(contains(update.out, "Updating " + path_to_utf8(root_) + " (channel stable)\n"));
+    EXPECT_TRUE(contains(update.out, "  client   1.0.0 -> 1.0.1  (2 files to write, 0 to remove)\n"));
+    EXPECT_TRUE(contains(update.out, "  updater  0.3.1 -> 0.3.1  (0 files to write, 0 to remove)  up to date\n"));
+    EXPECT_TRUE(contains(update.out, "[download] "));
+    EXPECT_TRUE(contains(update.out, "Done: 2 files written, 0 removed, 6 verified."));
+    EXPECT_EQ(test::read_text(root_ / "game" / "readme.txt"), "Emberwake 1.0.1\n");
+    EXPECT_EQ(uninstall_entry()["DisplayVersion"], "1.0.1");
+    check(0);
+}
+
+TEST_F(Headless, InstallFromAnHttpsDepotServedByNginx) {
+    publish_release("2.0.0", "c");
+    test::NginxServer nginx(depot_);
+    test::TrustTestCa trust;
+    // The test build trusts the test key as its release key, so no --pubkey is needed.
+    const std::vector<std::string> args{"--headless", "--no-shortcuts", "--root", root_.string(),
+                                        "--depot", nginx.https_url()};
+    const ProgramResult install = test::run_program(test::program_path(), args);
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    EXPECT_TRUE(contains(install.out, "Installed: client 2.0.0 updater 0.3.1\n"));
+    EXPECT_FALSE(fs::exists(profile_ / "data" / "emberwake" / "uninstall-entry.json"));
+
+    const ProgramResult report = test::run_program(
+        test::program_path(), {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
+    EXPECT_EQ(report.exit_code, 0) << report.out << report.err;
+
+    // Without trust in the test authority the same depot is refused.
+    test::ScopedEnv distrust("SSL_CERT_FILE", (dir_ / "no-such-ca.pem").string());
+    const ProgramResult refused = test::run_program(
+        test::program_path(), {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(contains(refused.out, "Cannot reach the update server: ")) << refused.out;
+}
+
+TEST_F(Headless, UpdaterAndClientChangedWhileRunningFromTheInstallUpdatesItselfFirst) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    const fs::path installed_program = updater_executable(root_);
+
+    publish_release("1.1.0", "d", std::string("\n-- updater 0.3.2 --\n"));
+    const ProgramResult update = run({"--headless"}, installed_program);
+    ASSERT_EQ(update.exit_code, 0) << update.out << update.err;
+    const std::string& out = update.out;
+    const auto first = out.find("Updating EMWUpdate first\n");
+    const auto restart = out.find("Restarting the new EMWUpdate\n");
+    ASSERT_NE(first, std::string::npos) << out;
+    ASSERT_NE(restart, std::string::npos) << out;
+    // The new copy prints its own "Updating ..." line and installs the client.
+    EXPECT_NE(out.find("Updating " + path_to_utf8(root_) + " (channel stable)\n", restart),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Installed: client 1.1.0 updater 0.3.2\n", restart), std::string::npos);
+    EXPECT_TRUE(contains(test::read_text(installed_program), "-- updater 0.3.2 --"));
+    EXPECT_EQ(state().packages.at("client").version, "1.1.0");
+
+    fs::path old = installed_program;
+    old += ".old";
+    run({"--check"}, installed_program);
+    EXPECT_FALSE(fs::exists(old));
+}
+
+TEST_F(Headless, ExitCodeOfTheNewCopyIsTheRunsExitCode) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    publish_release("1.1.0", "d", std::string("\n-- updater 0.3.2 --\n"));
+    // The new copy finds the game running and gives up with 3; the old copy ends with that.
+    test::install_test_game(root_);  // the install's own game, replaced by the test game binary
+    std::string error;
+    ASSERT_TRUE(start_game(root_, {}, false, &error)) << error;
+    ASSERT_TRUE(test::wait_for_test_game(game_executable(root_)));
+    const ProgramResult update = run({"--headless"}, updater_executable(root_));
+    test::tell_test_game_to_exit(game_executable(root_));
+    EXPECT_TRUE(contains(update.out, "Restarting the new EMWUpdate\n")) << update.out;
+    EXPECT_EQ(update.exit_code, 3) << update.out << update.err;
+    EXPECT_TRUE(contains(update.err, "error: Emberwake is running. Close the game and the devkit to continue.\n"));
+    EXPECT_TRUE(contains(update.err, "  running: " + path_to_utf8(game_executable(root_)) + " (pid "));
+    EXPECT_TRUE(test::wait_until_not_running(game_executable(root_)));
+}
+
+TEST_F(Headless, RepairFetchesOnlyWhatIsMissingOrWrong) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    fs::remove(root_ / "game" / "paks" / "extra.pak");
+    std::string corrupt = test::read_text(root_ / "game" / "paks" / "base.pak");
+    corrupt[1000] ^= 0x5a;
+    test::write_text(root_ / "game" / "paks" / "base.pak", corrupt);
+
+    const ProgramResult repair = run({"--headless", "--repair"});
+    ASSERT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+    EXPECT_TRUE(contains(repair.out, "  client   1.0.0 -> 1.0.0  (2 files to write, 0 to remove)\n"))
+        << repair.out;
+    EXPECT_TRUE(contains(repair.out, " in 2 objects\n"));
+    EXPECT_TRUE(contains(repair.out, "Done: 2 files written, 0 removed, 6 verified."));
+    EXPECT_EQ(test::read_text(root_ / "game" / "paks" / "base.pak"), pak('a', 200000));
+    EXPECT_EQ(test::read_text(root_ / "game" / "paks" / "extra.pak"), pak('x', 70000));
+}
+
+TEST_F(Headless, DamagedStateStopsAnUpdateAndRepairReinstallsOverIt) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    test::write_text(state_file(root_), "{\"channel\": 7}");
+
+    const ProgramResult update = run({"--headless"});
+    EXPECT_EQ(update.exit_code, 1);
+    EXPECT_EQ(update.err.rfind("error: The install state file is damaged (", 0), 0u) << update.err;
+    EXPECT_TRUE(contains(update.err, "). Use Verify / Repair.\n"));
+
+    const ProgramResult repair = run({"--headless", "--repair"});
+    ASSERT_EQ(repair.exit_code, 0) << repair.out << repair.err;
+    EXPECT_TRUE(contains(repair.out, "Installing Emberwake into "));
+    EXPECT_TRUE(contains(repair.out, "Done: 0 files written, 0 removed, 6 verified."));
+    EXPECT_EQ(state().packages.at("client").version, "1.0.0");
+}
+
+TEST_F(Headless, PlayStartsTheGameWithExactlyItsArguments) {
+    publish_release("1.0.0", "a");
+    const std::vector<std::string> game_args{"-windowed", "two words", "", "quote\"d", "back\\",
+                                             "--check"};
+    std::vector<std::string> args{"--headless", "--no-shortcuts", "--play"};
+    args = with_depot(args);
+    args.push_back("--");
+    args.insert(args.end(), game_args.begin(), game_args.end());
+    const ProgramResult result = test::run_program(test::program_path(), args);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+
+    const auto record = test::wait_for_test_game(game_executable(root_));
+    ASSERT_TRUE(record);
+    test::tell_test_game_to_exit(game_executable(root_));
+    EXPECT_EQ(record->args, game_args);
+    EXPECT_TRUE(same_file(path_from_utf8(record->cwd), root_ / "game"));
+    EXPECT_TRUE(test::wait_until_not_running(game_executable(root_)));
+}
+
+TEST_F(Headless, UninstallKeepsUserDataUnlessPurgedAndRefusesWhileTheGameRuns) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless"}).exit_code, 0);
+    test::write_text(root_ / "game" / "mods" / "m.txt", "mine");
+    test::write_text(root_ / "game" / "settings.ini", "[video]\n");
+
+    std::string error;
+    ASSERT_TRUE(start_game(root_, {}, true, &error)) << error;  // the devkit
+    ASSERT_TRUE(test::wait_for_test_game(devkit_executable(root_)));
+    const ProgramResult blocked = run({"--uninstall", "--yes"});
+    test::tell_test_game_to_exit(devkit_executable(root_));
+    EXPECT_EQ(blocked.exit_code, 3);
+    EXPECT_EQ(blocked.err, "error: close the game and the devkit first\n");
+    EXPECT_TRUE(fs::exists(root_ / "game" / "paks" / "base.pak"));
+    ASSERT_TRUE(test::wait_until_not_running(devkit_executable(root_)));
+
+    const ProgramResult keep = run({"--uninstall", "--yes"});
+    ASSERT_EQ(keep.exit_code, 0) << keep.out << keep.err;
+    EXPECT_TRUE(contains(keep.out, "Emberwake was uninstalled from " + path_to_utf8(root_) + "\n"));
+    EXPECT_TRUE(contains(keep.out, "  kept: " + path_to_utf8(root_ / "game" / "mods") + "\n"));
+    EXPECT_TRUE(contains(keep.out, "  kept: " + path_to_utf8(root_ / "game" / "settings.ini") + "\n"));
+    EXPECT_FALSE(fs::exists(root_ / "game" / "paks"));
+    EXPECT_FALSE(fs::exists(root_ / "EMWUpdate.exe"));
+    EXPECT_FALSE(fs::exists(state_dir(root_)));
+    EXPECT_TRUE(fs::exists(root_ / "game" / "mods" / "m.txt"));
+    EXPECT_FALSE(fs::exists(profile_ / "data" / "emberwake" / "uninstall-entry.json"));
+    EXPECT_FALSE(fs::exists(profile_ / "shortcuts" / "Programs" / "Emberwake"));
+
+    const ProgramResult again = run({"--uninstall", "--yes"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.err, "error: Emberwake is not installed in " + path_to_utf8(root_) + "\n");
+
+    ASSERT_EQ(run({"--headless"}).exit_code, 0);
+    const ProgramResult purge = run({"--uninstall", "--yes", "--purge"});
+    ASSERT_EQ(purge.exit_code, 0) << purge.out << purge.err;
+    EXPECT_FALSE(contains(purge.out, "kept:"));
+    EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(Headless, UninstallRunFromTheInstallRemovesItsOwnFile) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    const ProgramResult result = run({"--uninstall", "--yes", "--purge"}, updater_executable(root_));
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(Headless, NewInstallIntoAFolderWithOtherFilesIsRefused) {
+    publish_release("1.0.0", "a");
+    test::write_text(root_ / "holiday.jpg", "photo");
+    const ProgramResult result = run({"--headless"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "error: That folder is not empty. Pick an empty folder or a new one. (" +
+                              path_to_utf8(root_) + ")\n");
+    EXPECT_FALSE(fs::exists(root_ / "EMWUpdate.exe"));
+}
+
+TEST_F(Headless, ChannelWithoutReleasesFails) {
+    publish_release("1.0.0", "a");
+    const ProgramResult result = run({"--headless", "--channel", "beta"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(contains(result.err, "error: The 'beta' channel has no releases yet.\n")) << result.err;
+}
+
+}  // namespace
+}  // namespace emw
