@@ -1,0 +1,290 @@
+// The --check report of the built program against real depots.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "depot/build_info.h"
+#include "depot/file_util.h"
+#include "depot/install_state.h"
+#include "engine/engine.h"
+#include "support/depot_builder.h"
+#include "support/local_net.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace emw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BuildFile;
+using test::PublishedBuild;
+
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return tree;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        tree[fs::relative(item.path(), dir).generic_string()] =
+            item.is_regular_file() ? test::read_text(item.path()) : "<folder>";
+    }
+    return tree;
+}
+
+std::string test_key_text() {
+    std::string key = test::read_text(fs::path(EMW_SOURCE_DIR) / "tests/keys/test_ed25519.pub");
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    return key;
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+class CheckReportTest : public ::testing::Test {
+protected:
+    fs::path depot() const { return depot_dir.path(); }
+
+    PublishedBuild publish(const std::string& package, const std::string& version,
+                           const std::vector<BuildFile>& files, test::DepotBuild build = {}) {
+        build.package = package;
+        build.version = version;
+        return test::publish_files(depot(), files, build);
+    }
+
+    Manifest manifest_of(const PublishedBuild& published) const {
+        return parse_manifest(test::read_text(depot() / published.manifest_path));
+    }
+
+    std::uint64_t csize_sum(const PublishedBuild& published) const {
+        std::uint64_t sum = 0;
+        for (const FileEntry& file : manifest_of(published).files) sum += file.csize;
+        return sum;
+    }
+
+    // Installs a published build by hand: its files and its record in the state.
+    void install(const PublishedBuild& published, const std::vector<BuildFile>& files) {
+        const Manifest manifest = manifest_of(published);
+        for (const BuildFile& file : files) {
+            test::write_text(package_folder(root, manifest) / file.path, file.content);
+        }
+        state.platform = std::string(platform_id());
+        state.packages[manifest.package] = manifest;
+        state.manifestSha256[manifest.package] = published.entry.sha256;
+        state.sequences["stable"] = published.sequence;
+        write_install_state(root, state);
+    }
+
+    test::ProgramResult run_check(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--check", "--root", path_to_utf8(root)};
+        if (extra.empty()) extra = {"--depot", path_to_utf8(depot()), "--pubkey", test_key_text()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return test::run_program(test::program_path(), args);
+    }
+
+    // The members every report starts with, in their place of the sorted order.
+    std::string head(const std::string& channel = "stable") const {
+        return "{\n  \"channel\": " + in_quotes(channel) + ",\n";
+    }
+    std::string tail() const {
+        return std::string("  \"platform\": ") + in_quotes(platform_id()) +
+               ",\n  \"root\": " + in_quotes(path_to_utf8(root)) + ",\n";
+    }
+    std::string failure(const std::string& error, bool installed,
+                        const std::string& channel = "stable") const {
+        return head(channel) + "  \"error\": " + in_quotes(error) + ",\n  \"installed\": " +
+               (installed ? "true" : "false") + ",\n" + tail() +
+               "  \"updater\": \"0.3.1\"\n}\n";
+    }
+
+    test::TempDir depot_dir;
+    test::TempDir install_dir;
+    // A root with non-ASCII letters: the report shows them as they are.
+    fs::path root = install_dir / "Spiele/Émberwake ☃";
+    InstallState state;
+};
+
+TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
+    const PublishedBuild updater = publish("updater", "0.3.1", {{"EMWUpdate.exe", "program"}});
+    test::DepotBuild critical;
+    critical.build = "b7";
+    critical.critical = true;
+    critical.notes_title = "Patch notes – Ember";
+    critical.notes_url = "https://emberwake.example/notes/1";
+    const PublishedBuild client = publish(
+        "client", "1.0.0", {{"EMW.exe", "game"}, {"data/a.pak", "level one"}}, critical);
+
+    const test::ProgramResult result = run_check();
+
+    EXPECT_EQ(result.exit_code, 10) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              head() +
+                  "  \"critical\": true,\n"
+                  "  \"downloadBytes\": " +
+                  std::to_string(csize_sum(updater) + csize_sum(client)) +
+                  ",\n"
+                  "  \"error\": null,\n"
+                  "  \"installed\": false,\n"
+                  "  \"notes\": {\n"
+                  "    \"title\": \"Patch notes – Ember\",\n"
+                  "    \"url\": \"https://emberwake.example/notes/1\"\n"
+                  "  },\n"
+                  "  \"packages\": {\n"
+                  "    \"client\": {\n"
+                  "      \"available\": \"1.0.0\",\n"
+                  "      \"build\": \"b7\",\n"
+                  "      \"changed\": true,\n"
+                  "      \"critical\": true,\n"
+                  "      \"files\": 2,\n"
+                  "      \"installed\": null,\n"
+                  "      \"removed\": 0\n"
+                  "    },\n"
+                  "    \"updater\": {\n"
+                  "      \"available\": \"0.3.1\",\n"
+                  "      \"build\": \"\",\n"
+                  "      \"changed\": true,\n"
+                  "      \"critical\": false,\n"
+                  "      \"files\": 1,\n"
+                  "      \"installed\": null,\n"
+                  "      \"removed\": 0\n"
+                  "    }\n"
+                  "  },\n" +
+                  tail() +
+                  "  \"sequence\": 2,\n"
+                  "  \"unavailable\": [\n"
+                  "    \"devkit\"\n"
+                  "  ],\n"
+                  "  \"updateAvailable\": true,\n"
+                  "  \"updater\": \"0.3.1\"\n"
+                  "}\n");
+    EXPECT_FALSE(fs::exists(root)) << "a check must not create the install";
+}
+
+TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
+    const std::vector<BuildFile> program = {{"EMWUpdate.exe", "program"}};
+    const std::vector<BuildFile> game = {{"EMW.exe", "game"}};
+    const std::vector<BuildFile> devkit = {{"EMWDEVKIT.exe", "devkit"}};
+    install(publish("updater", "0.3.1", program), program);
+    install(publish("client", "1.2.0", game), game);
+    install(publish("devkit", "1.2.0", devkit), devkit);
+    const auto before = snapshot(install_dir.path());
+
+    const test::ProgramResult result = run_check();
+
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto package = [](const std::string& version) {
+        return "      \"available\": " + in_quotes(version) +
+               ",\n"
+               "      \"build\": \"\",\n"
+               "      \"changed\": false,\n"
+               "      \"critical\": false,\n"
+               "      \"files\": 0,\n"
+               "      \"installed\": " +
+               in_quotes(version) +
+               ",\n"
+               "      \"removed\": 0\n";
+    };
+    EXPECT_EQ(result.out, head() +
+                              "  \"critical\": false,\n"
+                              "  \"downloadBytes\": 0,\n"
+                              "  \"error\": null,\n"
+                              "  \"installed\": true,\n"
+                              "  \"packages\": {\n"
+                              "    \"client\": {\n" +
+                              package("1.2.0") +
+                              "    },\n"
+                              "    \"devkit\": {\n" +
+                              package("1.2.0") +
+                              "    },\n"
+                              "    \"updater\": {\n" +
+                              package("0.3.1") + "    }\n  },\n" + tail() +
+                              "  \"sequence\": 3,\n"
+                              "  \"unavailable\": [],\n"
+                              "  \"updateAvailable\": false,\n"
+                              "  \"updater\": \"0.3.1\"\n"
+                              "}\n");
+    EXPECT_EQ(snapshot(install_dir.path()), before);
+}
+
+TEST_F(CheckReportTest, UpdateOfAnInstallCountsFilesToWriteAndRemove) {
+    const std::vector<BuildFile> v1 = {{"EMW.exe", "game 1"}, {"old.pak", "old"}};
+    install(publish("client", "1.0.0", v1), v1);
+    const PublishedBuild v2 = publish("client", "1.1.0", {{"EMW.exe", "game 2"}});
+
+    const test::ProgramResult result = run_check();
+
+    EXPECT_EQ(result.exit_code, 10) << result.err;
+    EXPECT_NE(result.out.find("  \"downloadBytes\": " + std::to_string(csize_sum(v2)) + ",\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("    \"client\": {\n"
+                              "      \"available\": \"1.1.0\",\n"
+                              "      \"build\": \"\",\n"
+                              "      \"changed\": true,\n"
+                              "      \"critical\": false,\n"
+                              "      \"files\": 1,\n"
+                              "      \"installed\": \"1.0.0\",\n"
+                              "      \"removed\": 1\n"
+                              "    }\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("  \"unavailable\": [\n    \"updater\",\n    \"devkit\"\n  ],\n"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST_F(CheckReportTest, FailuresReportOnlyTheHeaderMembersAndTheErrorAndExitOne) {
+    publish("client", "1.0.0", {{"EMW.exe", "game"}});
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+        std::string channel;
+    } cases[] = {
+        {"unreachable web depot", {"--depot", unreachable},
+         "Cannot reach the update server: could not connect to the server", "stable"},
+        {"channel without releases",
+         {"--channel", "beta", "--depot", path_to_utf8(depot()), "--pubkey", test_key_text()},
+         "The 'beta' channel has no releases yet.", "beta"},
+        {"index signed by another key",
+         {"--depot", path_to_utf8(depot()), "--pubkey",
+          "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+         "The release index signature is invalid. The download may have been tampered with; "
+         "nothing was changed.",
+         "stable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ProgramResult result = run_check(c.args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, failure(c.error, false, c.channel));
+        EXPECT_FALSE(fs::exists(root));
+    }
+}
+
+TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
+    test::write_text(state_file(root), "[]");
+    std::string damage;
+    try {
+        InstallState ignored;
+        read_install_state(root, ignored);
+    } catch (const Error& e) {
+        damage = e.what();
+    }
+    ASSERT_NE(damage.find("The install state file is damaged ("), std::string::npos);
+    const auto before = snapshot(install_dir.path());
+
+    // No depot exists at all: the state's failure comes first.
+    const test::ProgramResult result =
+        run_check({"--depot", path_to_utf8(install_dir / "no-depot"), "--pubkey", test_key_text()});
+
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, failure(damage, true));
+    EXPECT_EQ(snapshot(install_dir.path()), before);
+}
+
+}  // namespace
+}  // namespace emw
