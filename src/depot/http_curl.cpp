@@ -168,6 +168,7 @@ struct Transfer {
 
     bool cancelled = false;
     bool too_large = false;
+    bool rest_dropped = false;  // an unwanted (non-2xx) body passed the limit: its status stands
     bool sink_failed = false;
     bool stalled = false;
     std::exception_ptr failure = nullptr;  // thrown by a caller's callback or by memory allocation
@@ -201,13 +202,15 @@ std::uint64_t parse_content_length(std::string_view value) {
     return number;
 }
 
+bool is_2xx(std::int32_t status) { return status >= 200 && status <= 299; }
+
 // The final answer's headers are complete: record status and length and open the sink. Returns
-// false when the declared length already passes the size limit.
+// false when the declared length of a wanted body already passes the size limit.
 bool begin_body(Transfer& t, std::int32_t status) {
     t.status_seen = true;
     t.status = status;
     t.content_length = t.block_content_length;
-    if (t.options.max_bytes > 0 && t.content_length > t.options.max_bytes) {
+    if (is_2xx(status) && t.options.max_bytes > 0 && t.content_length > t.options.max_bytes) {
         t.too_large = true;
         return false;
     }
@@ -256,7 +259,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         if (t.options.max_bytes > 0 && t.received + n > t.options.max_bytes) {
-            t.too_large = true;
+            // A wanted body that large is refused. An error page that large is cut off, but its
+            // status still says what happened (a 404 stays a 404).
+            (is_2xx(t.status) ? t.too_large : t.rest_dropped) = true;
             return 0;
         }
         if (!t.sink.write(data, n)) {
@@ -364,8 +369,6 @@ void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent, 
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
-bool is_2xx(std::int32_t status) { return status >= 200 && status <= 299; }
-
 // The outcome of a finished perform, in the order of precedence of the error texts.
 // last_status: the status of the last answer curl read (a redirect's included), 0 when none.
 void finish_response(const Transfer& t, CURLcode code, long last_status, Response& response) {
@@ -379,6 +382,8 @@ void finish_response(const Transfer& t, CURLcode code, long last_status, Respons
         response.error = kTooLarge;
     } else if (t.sink_failed) {
         response.error = "write failed";
+    } else if (t.rest_dropped) {
+        // The status stands; the body holds what came up to the limit.
     } else if (t.stalled) {
         response.error = error_text(CURLE_OPERATION_TIMEDOUT);
     } else if (code == CURLE_PARTIAL_FILE && t.status_seen) {

@@ -231,6 +231,10 @@ TEST(WebDepot, FetchTextTurnsAnswersIntoErrors) {
     EXPECT_EQ(fetch_error(depot, "channels/big.json", &not_found, tighter, 4096),
               "channels/big.json is larger than 100 B; the update server is not trusted with more");
     EXPECT_EQ(fetch_text(depot, "channels/big.json", quick_options(), nullptr, 2048).size(), 2048u);
+    // The server's 404 page is larger than the limit: the document is still reported missing.
+    EXPECT_EQ(fetch_error(depot, "channels/none.json", &not_found, quick_options(), 4),
+              "The update server answered HTTP 404 for channels/none.json");
+    EXPECT_TRUE(not_found);
 }
 
 TEST(WebDepot, FetchTextWithoutAnAnswer) {

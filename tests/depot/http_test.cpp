@@ -473,6 +473,18 @@ TEST(HttpLimit, BodiesPastMaxBytesAreAbandoned) {
         EXPECT_EQ(exact.status, 200) << url;
         EXPECT_TRUE(exact.body == body) << url;
     }
+    // An error page past the limit is cut off, but its status still counts.
+    FaultServer pages;
+    pages.on("/gone", FaultServer::answer(404, std::string(5000, 'h')));
+    pages.start();
+    Options small = quick_options();
+    small.max_bytes = 1000;
+    const Response gone = do_get(pages.url("/gone"), small);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.error, "");
+    EXPECT_FALSE(gone.too_large);
+    EXPECT_LE(gone.body.size(), 1000u);
+
     // A declared length above the limit is refused before the file is touched.
     Options options = quick_options();
     options.max_bytes = 10;
@@ -505,7 +517,7 @@ TEST(HttpRedirect, FollowsAFewButNeverToPlainHttpFromHttps) {
     const Response loop = do_get(plain.url("/loop"), quick_options());
     EXPECT_EQ(loop.status, 0);
     EXPECT_FALSE(loop.error.empty());
-    EXPECT_LE(plain.requests().size(), 2u + 10u) << "only a few redirects are followed";
+    EXPECT_LE(plain.requests().size(), 2u + 6u) << "only a few redirects are followed";
 
     const std::size_t plain_before = plain.requests().size();
     const Response down = do_get(secure.url("/down"), quick_options());
