@@ -50,9 +50,8 @@ bool get_document(const std::string& url, const std::atomic<bool>* cancel, std::
     return false;
 }
 
-bool fetch_from_api(std::string_view site_base, std::size_t count,
-                    const std::atomic<bool>* cancel, std::vector<NewsPost>& posts,
-                    std::string& failure) {
+bool fetch_from_api(std::string_view site_base, std::size_t count, const std::atomic<bool>* cancel,
+                    std::vector<NewsPost>& posts, std::string& failure) {
     const std::string url =
         std::string(site_base) + "/api/v1/news?pageSize=" + std::to_string(count);
     std::string body;
@@ -66,9 +65,8 @@ bool fetch_from_api(std::string_view site_base, std::size_t count,
     return true;
 }
 
-bool fetch_from_feed(std::string_view site_base, std::size_t count,
-                     const std::atomic<bool>* cancel, std::vector<NewsPost>& posts,
-                     std::string& failure) {
+bool fetch_from_feed(std::string_view site_base, std::size_t count, const std::atomic<bool>* cancel,
+                     std::vector<NewsPost>& posts, std::string& failure) {
     std::string body;
     if (!get_document(std::string(site_base) + "/news/feed.xml", cancel, body, failure)) {
         return false;

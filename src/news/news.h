@@ -26,15 +26,19 @@ inline constexpr std::uint64_t kMaxNewsImageBytes = 8ull << 20;
 // "https://host:8443"); empty unless the URL begins with "https://" or "http://".
 std::string news_site_base(std::string_view depot_url);
 
-// Fetches up to count posts: first site_base + "/api/v1/news?pageSize=<count>", then
-// site_base + "/news/feed.xml". On success the cover pictures of the posts are downloaded into
-// <cache_dir>/img (through ".part" files; failures are silent), news.json is rewritten, the img
-// folder is pruned to the posts' pictures, and the posts come back with fromCache false.
-// When both sources fail, or site_base is empty, or cancel is set during the fetch, the result is
-// read_news_cache(cache_dir) and error holds the last failure's text ("HTTP 404", the HTTP
-// client's text such as "cancelled"); the cache is then left untouched. Never throws.
-// Blocks for the network: at most 6 s to connect and 10 s per wait for the documents, 15 s per
-// wait for each picture.
+// Fetches up to count posts: first site_base + "/api/v1/news?pageSize=<count>", then, when that
+// fails in any way, site_base + "/news/feed.xml". On success the cover pictures of the posts are
+// downloaded into <cache_dir>/img (through ".part" files; a picture is kept only when it is
+// complete, not empty, smaller than 8 MiB and starts as a PNG or JPEG; others are skipped silently),
+// news.json is rewritten (a failure there is ignored), the img folder is pruned to the posts'
+// pictures, and the posts come back with fromCache false.
+// When both sources fail, or the cancel flag stops the fetch before posts arrived, the result is
+// read_news_cache(cache_dir) with error set to the last failure's text ("HTTP 503", "cancelled",
+// the HTTP client's other texts); the cache is then left untouched. An empty site_base (a folder
+// depot) gives read_news_cache(cache_dir) without any request. Once cancel is set, no further
+// picture is requested. Never throws.
+// Blocks on the network: up to 6 s to connect, 10 s per wait for the documents and 15 s per wait
+// for each picture. Reads at most kMaxNewsDocumentBytes per document into memory.
 NewsResult fetch_news(std::string_view site_base, const std::filesystem::path& cache_dir,
                       std::size_t count, const std::atomic<bool>* cancel);
 

@@ -96,11 +96,14 @@ void write_news_cache(const fs::path& cache_dir, const std::vector<NewsPost>& po
 void prune_news_images(const fs::path& cache_dir, const std::vector<NewsPost>& posts) {
     std::set<fs::path> keep;
     for (const NewsPost& post : posts) {
-        if (!post.imagePath.empty()) keep.insert(news_image_path(cache_dir, post.imageUrl).filename());
+        if (!post.imagePath.empty()) {
+            keep.insert(news_image_path(cache_dir, post.imageUrl).filename());
+        }
     }
     std::error_code ec;
     std::vector<fs::path> doomed;
-    for (fs::directory_iterator it(cache_dir / "img", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(cache_dir / "img", ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (!keep.contains(it->path().filename())) doomed.push_back(it->path());
     }
     for (const fs::path& path : doomed) {

@@ -104,8 +104,9 @@ std::optional<Candidate> pick_from_srcset(std::string_view srcset, int wanted_wi
         start = comma + 1;
         const std::size_t space = candidate.find(' ');
         if (space == std::string::npos) continue;
-        Candidate current{candidate.substr(0, space),
-                          leading_number(trim_blanks(std::string_view(candidate).substr(space + 1)))};
+        Candidate current{
+            candidate.substr(0, space),
+            leading_number(trim_blanks(std::string_view(candidate).substr(space + 1)))};
         if (current.width <= 0 || !has_image_extension(current.address)) continue;
         if (current.width >= wanted_width && (!at_least || current.width < at_least->width)) {
             at_least = current;

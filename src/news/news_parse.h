@@ -18,8 +18,8 @@ namespace emw {
 
 // One news post. All fields are UTF-8 and empty when absent.
 struct NewsPost {
-    std::string slug;         // 1..120 of [a-z0-9-]
-    std::string title;        // never empty for a post taken from the network
+    std::string slug;   // 1..120 of [a-z0-9-]
+    std::string title;  // never empty for a post taken from the network
     std::string summary;
     std::string publishedAt;  // as the source wrote it, normally ISO 8601
     std::string url;          // the post's web page

@@ -33,7 +33,8 @@ TEST(NewsCachePaths, CacheFolderAndImageNames) {
 
     const fs::path cache = "/c";
     // SHA-256("abc") begins ba7816bf8f01cfea414140de5dae2223.
-    EXPECT_EQ(news_image_path(cache, "abc"), cache / "img" / "ba7816bf8f01cfea414140de5dae2223.jpg");
+    EXPECT_EQ(news_image_path(cache, "abc"),
+              cache / "img" / "ba7816bf8f01cfea414140de5dae2223.jpg");
     struct Case {
         std::string url;
         std::string extension;
@@ -77,7 +78,8 @@ TEST(NewsCacheWriter, OneSpacePerLevelAscendingNamesNoImagePath) {
               " \"savedAt\": \"2026-03-07T10:00:00Z\",\n"
               " \"schema\": 1\n"
               "}");
-    EXPECT_EQ(news_cache_json({}, "T"), "{\n \"posts\": [],\n \"savedAt\": \"T\",\n \"schema\": 1\n}");
+    EXPECT_EQ(news_cache_json({}, "T"),
+              "{\n \"posts\": [],\n \"savedAt\": \"T\",\n \"schema\": 1\n}");
 }
 
 TEST(NewsCacheWriter, InvalidUtf8IsReplacedNotFatal) {

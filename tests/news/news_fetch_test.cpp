@@ -48,7 +48,9 @@ std::string site(const FaultServer& server) { return server.url(""); }
 FaultServer::Handler content(std::string body) { return FaultServer::answer(200, std::move(body)); }
 
 std::string api_post(const std::string& slug, const std::string& cover = "") {
-    json post{{"slug", slug}, {"title", "Title " + slug}, {"summary", "About " + slug},
+    json post{{"slug", slug},
+              {"title", "Title " + slug},
+              {"summary", "About " + slug},
               {"publishedAt", "2026-03-07T10:00:00Z"}};
     if (!cover.empty()) post["cover"] = json::parse(cover);
     return post.dump();
@@ -84,7 +86,6 @@ std::vector<std::string> files_in(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
 
 // A cache as an earlier fetch left it: one post with a cached picture, and a leftover part file.
 class NewsFetch : public ::testing::Test {
@@ -364,8 +365,9 @@ TEST_F(NewsFetch, BadPicturesAreNotKeptAndLeaveNoPartFiles) {
         EXPECT_EQ(hits(server, "/img/" + bad[i]), 1) << bad[i];
     }
     ASSERT_NE(result.posts.back().imagePath, "");
-    EXPECT_EQ(files_in(cache / "img"),
-              std::vector<std::string>{fs::path(result.posts.back().imagePath).filename().string()});
+    EXPECT_EQ(
+        files_in(cache / "img"),
+        std::vector<std::string>{fs::path(result.posts.back().imagePath).filename().string()});
     EXPECT_LT(streamed.load(), 32u << 20) << "the endless picture was read far past the limit";
     EXPECT_EQ(saved()["posts"].size(), bad.size() + 1);
 }
@@ -390,8 +392,9 @@ TEST_F(NewsFetch, CancelDuringPicturesStopsTheRemainingDownloads) {
         res.set_content(kPng, "image/png");
     });
     server.on("/img/second.png", content(kPng));
-    server.on("/api/v1/news", content(api_answer({api_post("first", R"({"og":"/img/first.png"})"),
-                                                  api_post("second", R"({"og":"/img/second.png"})")})));
+    server.on("/api/v1/news",
+              content(api_answer({api_post("first", R"({"og":"/img/first.png"})"),
+                                  api_post("second", R"({"og":"/img/second.png"})")})));
     server.start();
 
     const NewsResult result = fetch(3, &cancel);
@@ -405,15 +408,14 @@ TEST_F(NewsFetch, CancelDuringPicturesStopsTheRemainingDownloads) {
 }
 
 TEST_F(NewsFetch, HostileAddressesNeverWriteOutsideTheCache) {
-    server.on("/api/v1/news",
-              content(api_answer({
-                  api_post("escape", R"({"og":"/../../../../../tmp/escape.png"})"),
-                  api_post("encoded", R"({"og":"/..%2f..%2fnews.json"})"),
-                  api_post("nul", R"({"og":"/a\u0000/../b.png"})"),
-                  api_post("control", R"({"og":"/x.png\r\nX-Injected: 1"})"),
-                  R"({"slug":"../up","title":"T","cover":{"og":"/y.png"}})",
-                  R"({"slug":"a\u0000b","title":"T"})",
-              })));
+    server.on("/api/v1/news", content(api_answer({
+                                  api_post("escape", R"({"og":"/../../../../../tmp/escape.png"})"),
+                                  api_post("encoded", R"({"og":"/..%2f..%2fnews.json"})"),
+                                  api_post("nul", R"({"og":"/a\u0000/../b.png"})"),
+                                  api_post("control", R"({"og":"/x.png\r\nX-Injected: 1"})"),
+                                  R"({"slug":"../up","title":"T","cover":{"og":"/y.png"}})",
+                                  R"({"slug":"a\u0000b","title":"T"})",
+                              })));
     // The addresses as the server sees them: dot segments removed, %2f decoded.
     server.on("/tmp/escape.png", content(kPng));
     server.on("/../../news.json", content(kJpeg));

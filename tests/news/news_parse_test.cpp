@@ -66,8 +66,8 @@ TEST(NewsText, SlugRule) {
     EXPECT_TRUE(is_news_slug("-"));
     EXPECT_TRUE(is_news_slug(std::string(120, 'a')));
     EXPECT_FALSE(is_news_slug(std::string(121, 'a')));
-    for (const std::string& bad : std::vector<std::string>{"", "Hello", "a/b", "..", "a.b", "a b", "a_b", "a\0b"s,
-                                  "caf\xc3\xa9", "a%2fb"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "", "Hello", "a/b", "..", "a.b", "a b", "a_b", "a\0b"s, "caf\xc3\xa9", "a%2fb"}) {
         EXPECT_FALSE(is_news_slug(bad)) << bad;
     }
 }
@@ -141,9 +141,9 @@ std::string api_answer(const std::vector<std::string>& posts) {
 }
 
 TEST(NewsApi, ReadsPostsInOrderWithUrlsOnTheSite) {
-    const auto posts = parse_news_json(
-        api_answer({api_post("first-post", "First"), api_post("second", "Second")}),
-        "https://host:8443", 3);
+    const auto posts =
+        parse_news_json(api_answer({api_post("first-post", "First"), api_post("second", "Second")}),
+                        "https://host:8443", 3);
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].slug, "first-post");
     EXPECT_EQ(posts[0].title, "First");
@@ -157,11 +157,10 @@ TEST(NewsApi, ReadsPostsInOrderWithUrlsOnTheSite) {
 
 TEST(NewsApi, SkipsBadPostsAndStopsAtCount) {
     const auto posts = parse_news_json(
-        api_answer({api_post("Hello", "Capital slug"), api_post("ok-1", ""), "42", "null",
-                    "[1,2]", R"({"title":"no slug"})", api_post("a/b", "slash"),
-                    api_post("..", "dots"), api_post("a\\u0000b", "nul"), api_post("p1", "One"),
-                    api_post("p2", "Two"), api_post("p3", "Three"), api_post("p4", "Four"),
-                    api_post("p5", "Five")}),
+        api_answer({api_post("Hello", "Capital slug"), api_post("ok-1", ""), "42", "null", "[1,2]",
+                    R"({"title":"no slug"})", api_post("a/b", "slash"), api_post("..", "dots"),
+                    api_post("a\\u0000b", "nul"), api_post("p1", "One"), api_post("p2", "Two"),
+                    api_post("p3", "Three"), api_post("p4", "Four"), api_post("p5", "Five")}),
         "https://h", 3);
     ASSERT_EQ(posts.size(), 3u);
     EXPECT_EQ(posts[0].slug, "p1");
@@ -171,8 +170,8 @@ TEST(NewsApi, SkipsBadPostsAndStopsAtCount) {
 
 TEST(NewsApi, StopsBeforeReadingPastCount) {
     // The fourth element would fail the read; it is never looked at.
-    const auto posts = parse_news_json(
-        api_answer({api_post("p1", "One"), R"({"slug":5})"}), "https://h", 1);
+    const auto posts =
+        parse_news_json(api_answer({api_post("p1", "One"), R"({"slug":5})"}), "https://h", 1);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_TRUE(parse_news_json(api_answer({R"({"slug":5})"}), "https://h", 0).empty());
 }
@@ -206,8 +205,8 @@ TEST(NewsApi, FailuresThrowTheirTexts) {
         {"<html>not json</html>", ""},
         {"", ""},
         {std::string(100000, '['), "news: the answer is nested too deeply"},
-        {R"({"posts":[{"slug":"a","title":"T","x":)" + std::string(40, '[') +
-             std::string(40, ']') + "}]}",
+        {R"({"posts":[{"slug":"a","title":"T","x":)" + std::string(40, '[') + std::string(40, ']') +
+             "}]}",
          "news: the answer is nested too deeply"},
     };
     for (const auto& c : cases) {
@@ -215,17 +214,18 @@ TEST(NewsApi, FailuresThrowTheirTexts) {
             parse_news_json(c.body, "https://h", 3);
             ADD_FAILURE() << "no error for " << c.body.substr(0, 80);
         } catch (const Error& e) {
-            if (!c.message.empty()) EXPECT_EQ(e.what(), c.message) << c.body.substr(0, 80);
-            else EXPECT_NE(std::string(e.what()), "") << c.body.substr(0, 80);
+            if (!c.message.empty())
+                EXPECT_EQ(e.what(), c.message) << c.body.substr(0, 80);
+            else
+                EXPECT_NE(std::string(e.what()), "") << c.body.substr(0, 80);
         }
     }
 }
 
 TEST(NewsApi, ModerateNestingIsAccepted) {
-    const std::string body = R"({"posts":[)" +
-                             api_post("deep", "Deep", R"(,"x":)" + std::string(20, '[') +
-                                                          std::string(20, ']')) +
-                             "]}";
+    const std::string body =
+        R"({"posts":[)" +
+        api_post("deep", "Deep", R"(,"x":)" + std::string(20, '[') + std::string(20, ']')) + "]}";
     EXPECT_EQ(parse_news_json(body, "https://h", 3).size(), 1u);
 }
 
@@ -236,7 +236,8 @@ TEST(NewsApi, CoverChoiceAndAddressRules) {
         std::string expected;
     };
     const std::string srcset =
-        R"(<img srcset=\"https://cdn.x/a.jpg 200w, https://cdn.x/b.jpg 480w\" src=\"https://cdn.x/s.jpg\">)";
+        R"(<img srcset=\"https://cdn.x/a.jpg 200w, https://cdn.x/b.jpg 480w\")"
+        R"( src=\"https://cdn.x/s.jpg\">)";
     const std::vector<Case> cases = {
         {R"({"html":")" + srcset + R"(","og":"https://cdn.x/og.jpg"})", "https://h",
          "https://cdn.x/b.jpg"},
@@ -251,7 +252,8 @@ TEST(NewsApi, CoverChoiceAndAddressRules) {
         {R"({"og":"https://cdn.x/a b.png"})", "https://h", ""},
         {R"({"og":"/x.png\r\nHost: evil"})", "https://h", ""},
         {R"({"og":"//cdn.x/x.png"})", "https://h", "https://h//cdn.x/x.png"},
-        {R"({"html":"<img src=\"/m/s.jpg\">"})", "http://127.0.0.1:9", "http://127.0.0.1:9/m/s.jpg"},
+        {R"({"html":"<img src=\"/m/s.jpg\">"})", "http://127.0.0.1:9",
+         "http://127.0.0.1:9/m/s.jpg"},
         {R"({})", "https://h", ""},
         {R"("https://cdn.x/not-an-object.jpg")", "https://h", ""},
         {R"(null)", "https://h", ""},
@@ -314,7 +316,8 @@ TEST(NewsAtom, SkipsEntriesWithoutTitleOrUsableLink) {
         R"(<title>Dots</title><link href="https://h/news/.."/>)",
         R"(<title>Space</title><link href="https://h/a b/news/ok"/>)",
         R"(<title>Single quotes</title><link href='https://h/news/single'/>)",
-        R"(<title>First link wins</title><link href="http://h/news/a"/><link href="https://h/news/b"/>)",
+        R"(<title>First link wins</title><link href="http://h/news/a"/>)"
+        R"(<link href="https://h/news/b"/>)",
         R"(<title>   </title><link href="https://h/news/blank-title"/>)",
         R"(<title>Unclosed title<link href="https://h/news/unclosed"/>)",
     };
@@ -330,8 +333,8 @@ TEST(NewsAtom, CountLimitsAndUnterminatedEntriesStopTheScan) {
     std::vector<std::string> entries;
     for (int i = 0; i < 5; ++i) {
         entries.push_back(atom_entry("<title>T" + std::to_string(i) +
-                                     R"(</title><link href="https://h/news/p)" +
-                                     std::to_string(i) + R"("/>)"));
+                                     R"(</title><link href="https://h/news/p)" + std::to_string(i) +
+                                     R"("/>)"));
     }
     const std::string feed = atom_feed(entries);
     EXPECT_TRUE(parse_news_atom(feed, 0).empty());
@@ -339,7 +342,8 @@ TEST(NewsAtom, CountLimitsAndUnterminatedEntriesStopTheScan) {
     EXPECT_EQ(parse_news_atom(feed, 2)[1].slug, "p1");
     EXPECT_EQ(parse_news_atom(feed, 100).size(), 5u);
 
-    const std::string cut = entries[0] + R"(<entry><title>Cut</title><link href="https://h/news/cut"/>)";
+    const std::string cut =
+        entries[0] + R"(<entry><title>Cut</title><link href="https://h/news/cut"/>)";
     ASSERT_EQ(parse_news_atom(cut, 5).size(), 1u);
     EXPECT_TRUE(parse_news_atom("", 3).empty());
     EXPECT_TRUE(parse_news_atom("<html><body>Not a feed</body></html>", 3).empty());
@@ -356,7 +360,8 @@ TEST(NewsAtom, HostileFeedsEndWithoutPostsOrCrash) {
     for (int i = 0; i < 400000; ++i) open_tags += "<link rel=\"self\" ";
     open_tags += "</entry>";
     std::string entries_only(4 << 20, '\0');
-    for (std::size_t i = 0; i + 6 <= entries_only.size(); i += 6) entries_only.replace(i, 6, "<entry");
+    for (std::size_t i = 0; i + 6 <= entries_only.size(); i += 6)
+        entries_only.replace(i, 6, "<entry");
     std::string entities;
     for (int i = 0; i < 300000; ++i) entities += "&amp;";
 
