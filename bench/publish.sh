@@ -22,33 +22,40 @@ echo "Making $files files, $mib MiB in $work/folder ..."
 "$tool" keygen --out "$work/keys" >/dev/null
 sync
 
-# Runs a command under GNU time; prints "<wall seconds> <peak RSS KiB>".
+# Runs a command under GNU time; prints "<wall seconds> <peak RSS KiB> <CPU seconds>".
 measure() {
   local log="$work/time.log"
   /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; return 1; }
-  local wall rss
+  local wall rss cpu
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log" |
          awk -F: '{ if (NF == 3) print $1*3600 + $2*60 + $3; else print $1*60 + $2 }')
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
-  echo "$wall $rss"
+  cpu=$(awk -F': ' '/User time|System time/ {sum += $2} END {print sum}' "$log")
+  echo "$wall $rss $cpu"
 }
 
 publish_args=(publish --depot "$work/depot" --key "$work/keys/depot_ed25519.key" --channel stable
               --package client --from "$work/folder" --version)
 
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # Read the folder once so that neither side pays for the first read from disk.
 tar c -C "$work" folder >/dev/null
 
-read -r gz_wall gz_rss < <(measure sh -c "tar c -C '$work' folder | gzip -6 > /dev/null")
-read -r pub_wall pub_rss < <(measure "$tool" "${publish_args[@]}" 1.0)
-read -r re_wall re_rss < <(measure "$tool" "${publish_args[@]}" 1.1)
+read -r gz_wall gz_rss gz_cpu < <(measure sh -c "tar c -C '$work' folder | gzip -6 > /dev/null")
+read -r pub_wall pub_rss pub_cpu < <(measure "$tool" "${publish_args[@]}" 1.0)
+read -r re_wall re_rss re_cpu < <(measure "$tool" "${publish_args[@]}" 1.1)
 depot_mib=$(du -sm "$work/depot" | cut -f1)
 "$tool" verify --depot "$work/depot" --channel stable --pubkey "$work/keys/depot_ed25519.pub" |
   tail -n 1
 
-printf '\n%-40s %10s %14s\n' "command ($files files, $mib MiB, $(nproc) cores)" "wall (s)" "peak RSS (MiB)"
-row() { awk -v n="$1" -v w="$2" -v r="$3" 'BEGIN { printf "%-40s %10.2f %14.1f\n", n, w, r / 1024 }'; }
-row "tar c | gzip -6 > /dev/null" "$gz_wall" "$gz_rss"
-row "emw-depot publish (new depot)" "$pub_wall" "$pub_rss"
-row "emw-depot publish (unchanged folder)" "$re_wall" "$re_rss"
-echo "depot size: $depot_mib MiB"
+printf '\n%-40s %10s %10s %14s\n' "command ($files files, $mib MiB, $(nproc) cores)" "wall (s)" \
+  "CPU (s)" "peak RSS (MiB)"
+row() {
+  awk -v n="$1" -v w="$2" -v r="$3" -v c="$4" \
+    'BEGIN { printf "%-40s %10.2f %10.2f %14.1f\n", n, w, c, r / 1024 }'
+}
+row "tar c | gzip -6 > /dev/null" "$gz_wall" "$gz_rss" "$gz_cpu"
+row "emw-depot publish (new depot)" "$pub_wall" "$pub_rss" "$pub_cpu"
+row "emw-depot publish (unchanged folder)" "$re_wall" "$re_rss" "$re_cpu"
+echo "depot size: $depot_mib MiB; load average before the run: $load"

@@ -283,6 +283,13 @@ CompressedFiles compress_files(const std::vector<SourceFile>& files, const fs::p
     fs::remove_all(incoming, ec);  // left over by an interrupted publish; the lock is ours
     fs::create_directories(incoming, ec);
     if (ec) throw Error("Cannot create " + path_to_utf8(incoming) + ": " + ec.message());
+    struct RemoveIncoming {
+        const fs::path& path;
+        ~RemoveIncoming() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove_incoming{incoming};
 
     // Largest first, so that a big file does not start last and keep one core busy alone.
     std::vector<std::size_t> order(files.size());
@@ -309,7 +316,6 @@ CompressedFiles compress_files(const std::vector<SourceFile>& files, const fs::p
         result.objects[index] = writers[worker]->store(files[index].full, depot, temporary);
     });
     result.unchanged = unchanged;
-    fs::remove_all(incoming, ec);
 
     // Two files with the same content were compressed twice but stored once.
     std::map<std::string, bool> distinct;  // sha256 -> added by this publish
