@@ -28,10 +28,10 @@ std::string news_site_base(std::string_view depot_url);
 
 // Fetches up to count posts: first site_base + "/api/v1/news?pageSize=<count>", then, when that
 // fails in any way, site_base + "/news/feed.xml". On success the cover pictures of the posts are
-// downloaded into <cache_dir>/img (through ".part" files; a picture is kept only when it is
-// complete, not empty, smaller than 8 MiB and starts as a PNG or JPEG; others are skipped silently),
-// news.json is rewritten (a failure there is ignored), the img folder is pruned to the posts'
-// pictures, and the posts come back with fromCache false.
+// downloaded into <cache_dir>/img through ".part" files (a picture is kept only when it is
+// complete, not empty, smaller than 8 MiB and starts as a PNG or JPEG; others are skipped
+// silently), news.json is rewritten (a failure there is ignored), the img folder is pruned to the
+// posts' pictures, and the posts come back with fromCache false.
 // When both sources fail, or the cancel flag stops the fetch before posts arrived, the result is
 // read_news_cache(cache_dir) with error set to the last failure's text ("HTTP 503", "cancelled",
 // the HTTP client's other texts); the cache is then left untouched. An empty site_base (a folder
