@@ -30,6 +30,7 @@ PublishedBuild publish_folder(const fs::path& depot, const fs::path& folder,
     options.critical = build.critical;
     options.notes_title = build.notes_title;
     options.notes_url = build.notes_url;
+    options.sync_to_disk = false;  // test depots need not survive a power failure
     const depot_tool::PublishResult result = depot_tool::publish(options);
     PublishedBuild published;
     published.manifest_path = result.manifest_path;

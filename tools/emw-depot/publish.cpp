@@ -377,9 +377,10 @@ std::string place_manifest(const fs::path& depot, const std::string& relative,
 
 // ---- [commit] ----------------------------------------------------------------------------------
 
-// Writes bytes to path and forces them to disk; throws Error.
-void write_durable(const fs::path& path, std::string_view bytes) {
+// Writes bytes to path and, when sync is set, forces them to disk; throws Error.
+void write_durable(const fs::path& path, std::string_view bytes, bool sync) {
     write_file(path, bytes);
+    if (!sync) return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
         if (fd >= 0) ::close(fd);
@@ -416,13 +417,13 @@ void commit_index(const fs::path& depot, const std::string& channel, const std::
     index_temporary += ".tmp";
     fs::path signature_temporary = signature_file;
     signature_temporary += ".tmp";
-    sync_depot(depot);
-    write_durable(index_temporary, body);
-    write_durable(signature_temporary, signature);
+    if (options.sync_to_disk) sync_depot(depot);
+    write_durable(index_temporary, body, options.sync_to_disk);
+    write_durable(signature_temporary, signature, options.sync_to_disk);
     rename_checked(index_temporary, index_file);
     if (options.on_stage) options.on_stage(PublishStage::IndexRenamed);
     rename_checked(signature_temporary, signature_file);
-    sync_depot(depot);
+    if (options.sync_to_disk) sync_depot(depot);
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ struct PublishOptions {
     std::string notes_url;    // must begin with "https://"
     unsigned jobs = 0;        // compressing threads; 0: one per processor (at most 16)
     int level = kDefaultLevel;
+    // Flush the depot's file system before and after the index changes, so that even a power
+    // failure never leaves an index naming data that did not reach the disk. Tests that do not
+    // need that turn it off for speed.
+    bool sync_to_disk = true;
     // Progress lines; called on the calling thread only. May be empty.
     std::function<void(const std::string&)> log;
     // Called at each stage on the calling thread; an exception thrown here stops the publish.
