@@ -170,6 +170,17 @@ std::vector<SourceFile> scan_folder(const fs::path& folder) {
     return files;
 }
 
+// Refuses a depot inside the folder being published: its objects would be published with it.
+void check_depot_outside(const fs::path& folder, const fs::path& depot) {
+    const fs::path from = fs::weakly_canonical(fs::absolute(folder));
+    const fs::path target = fs::weakly_canonical(fs::absolute(depot));
+    const auto ends = std::mismatch(from.begin(), from.end(), target.begin(), target.end());
+    if (ends.first == from.end()) {
+        throw UsageError("the depot " + path_to_utf8(target) + " lies inside the folder " +
+                         path_to_utf8(from) + " being published");
+    }
+}
+
 // ---- [lock] ------------------------------------------------------------------------------------
 
 // An exclusive lock on "<depot>/.emw-depot.lock", held while the object lives, so that two
@@ -375,6 +386,42 @@ std::string place_manifest(const fs::path& depot, const std::string& relative,
     return bytes;
 }
 
+// The manifest of the build: one entry per file, in path order.
+Manifest build_manifest(const PublishOptions& options, const std::vector<SourceFile>& files,
+                        const CompressedFiles& compressed) {
+    Manifest manifest;
+    manifest.package = options.package;
+    manifest.platform = options.platform;
+    manifest.version = options.version;
+    manifest.build = options.build;
+    manifest.root = options.root;
+    manifest.createdAt = utc_timestamp();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const StoredObject& object = compressed.objects[i];
+        manifest.files.push_back(
+            FileEntry{files[i].path, object.size, object.sha256, object.csize, files[i].exec});
+    }
+    return manifest;
+}
+
+// The previous index (or a new one) with the entry set, the sequence one higher, the time now
+// and the notes given; every other entry stays as it was.
+ChannelIndex next_index(const std::optional<ChannelIndex>& previous,
+                        const PublishOptions& options, const IndexEntry& entry) {
+    ChannelIndex index;
+    if (previous) index = *previous;
+    index.schema = 1;
+    index.channel = options.channel;
+    index.sequence = previous ? previous->sequence + 1 : 1;
+    index.createdAt = utc_timestamp();
+    if (!options.notes_url.empty()) {
+        index.notesTitle = options.notes_title;
+        index.notesUrl = options.notes_url;
+    }
+    index.packages[options.package][options.platform] = entry;
+    return index;
+}
+
 // ---- [commit] ----------------------------------------------------------------------------------
 
 // Writes bytes to path and, when sync is set, forces them to disk; throws Error.
@@ -489,16 +536,7 @@ PublishResult publish(const PublishOptions& requested) {
     if (!fs::is_directory(options.from, ec)) {
         throw Error(path_to_utf8(options.from) + " is not a folder");
     }
-    {
-        // Objects written into the folder being read would be published with it.
-        const fs::path from = fs::weakly_canonical(fs::absolute(options.from));
-        const fs::path target = fs::weakly_canonical(fs::absolute(options.depot));
-        const auto ends = std::mismatch(from.begin(), from.end(), target.begin(), target.end());
-        if (ends.first == from.end()) {
-            throw UsageError("the depot " + path_to_utf8(target) + " lies inside the folder " +
-                             path_to_utf8(from) + " being published");
-        }
-    }
+    check_depot_outside(options.from, options.depot);
     const std::vector<SourceFile> files = scan_folder(options.from);
 
     fs::create_directories(options.depot, ec);
@@ -531,43 +569,21 @@ PublishResult publish(const PublishOptions& requested) {
                           " files unchanged since the current build");
     if (options.on_stage) options.on_stage(PublishStage::ObjectsWritten);
 
-    Manifest manifest;
-    manifest.package = options.package;
-    manifest.platform = options.platform;
-    manifest.version = options.version;
-    manifest.build = options.build;
-    manifest.root = options.root;
-    manifest.createdAt = utc_timestamp();
-    result.content_bytes = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const StoredObject& object = compressed.objects[i];
-        manifest.files.push_back(
-            FileEntry{files[i].path, object.size, object.sha256, object.csize, files[i].exec});
-        result.content_bytes += object.size;
-    }
+    const Manifest manifest = build_manifest(options, files, compressed);
+    result.content_bytes = manifest.total_size();
     result.manifest_path = manifest_path_for(options.package, options.platform, options.version,
                                              options.build);
     const std::string manifest_bytes =
         place_manifest(depot, result.manifest_path, manifest, result.manifest_written);
     if (options.on_stage) options.on_stage(PublishStage::ManifestWritten);
 
-    ChannelIndex index;
-    if (previous) index = *previous;
-    index.schema = 1;
-    index.channel = options.channel;
-    index.sequence = previous ? previous->sequence + 1 : 1;
-    index.createdAt = utc_timestamp();
-    if (!options.notes_url.empty()) {
-        index.notesTitle = options.notes_title;
-        index.notesUrl = options.notes_url;
-    }
     result.entry = IndexEntry{options.version,
                               options.build,
                               result.manifest_path,
                               sha256_hex(manifest_bytes),
                               static_cast<std::uint64_t>(manifest_bytes.size()),
                               options.critical};
-    index.packages[options.package][options.platform] = result.entry;
+    const ChannelIndex index = next_index(previous, options, result.entry);
     result.sequence = index.sequence;
 
     const std::string body = channel_index_to_json(index);
@@ -580,7 +596,7 @@ PublishResult publish(const PublishOptions& requested) {
         verify_channel_index(body, signature, public_key, options.channel, accepted);
     const IndexEntry* written = check.find(options.package, options.platform);
     if (!written || *written != result.entry) {
-        throw Error("The new channel index does not read back as written; nothing was changed");
+        throw Error("The new channel index does not read back as written; the index was left as it was");
     }
     commit_index(depot, options.channel, body, signature, options);
     log_line(options, "Published " + options.package + " " + options.version + " (" +
