@@ -21,17 +21,23 @@ std::filesystem::path updater_executable(const std::filesystem::path& root);
 // Full path of the running program file; empty when it cannot be had.
 std::filesystem::path own_executable_path();
 
-// Processes whose executable is one of paths (compared after lexical normalisation); one entry
-// per matching path. Never reports errors: what cannot be inspected counts as not running.
+// Processes whose executable is one of paths (compared after lexical normalisation; on Linux
+// also with links resolved, as the system reports a program's path); one entry per matching
+// path, with the path as asked. Never reports errors: what cannot be inspected counts as not
+// running.
 std::vector<RunningProcess> find_running(const std::vector<std::filesystem::path>& paths);
 
 // Starts exe with args (each arrives unchanged) in working_folder (the current folder when
-// empty) and does not wait. On failure stores "Cannot start <exe> (error <n>)" in error.
+// empty) and does not wait. The child gets this process's standard streams and no other open
+// file (no lock, no socket). On Linux it runs in a session of its own, so that ending the
+// terminal does not end it, and it is reaped in the background so that it leaves no zombie.
+// On failure stores "Cannot start <exe> (error <n>)" in error (n: the system's error number).
 bool start_process(const std::filesystem::path& exe, const std::vector<std::string>& args,
                    const std::filesystem::path& working_folder, std::string* error = nullptr);
 
-// Starts exe sharing this process's standard streams, waits for it and returns its exit code
-// (1 when it cannot be read); -1 when it cannot be started.
+// Starts exe sharing this process's standard streams (flushed first), waits for it and returns
+// its exit code: 1 when there is none to read (a child ended by a signal), -1 when it cannot be
+// started.
 int run_process_and_wait(const std::filesystem::path& exe, const std::vector<std::string>& args,
                          const std::filesystem::path& working_folder);
 

@@ -102,8 +102,8 @@ TEST(UninstallEntryJson, QuotesTheProgramPathOnlyWhenItHasASpace) {
 }
 
 TEST(UninstallLocationOfJson, DamagedDocumentsNameNoInstall) {
-    const std::string root = fs::path("/home/player/Games/Emberwake").string();
-    EXPECT_EQ(uninstall_location_of_json(uninstall_entry_json(root, "1", 0)), fs::path(root));
+    const fs::path root = fs::temp_directory_path() / "My \"Games\"" / "\xC3\x89mberwake";
+    EXPECT_EQ(uninstall_location_of_json(uninstall_entry_json(root, "1", 0)), root);
     for (const char* damaged :
          {"", "{", "not json", "[]", "\"text\"", "{}", "{\"InstallLocation\": 5}",
           "{\"InstallLocation\": null}", "{\"InstallLocation\": \"\"}",

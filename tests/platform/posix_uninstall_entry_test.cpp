@@ -64,6 +64,14 @@ TEST_F(UninstallEntryTest, WrittenEntryReadsBackAndHoldsTheElevenValues) {
     EXPECT_FALSE(fs::exists(temp_ / "data" / "emberwake" / "uninstall-entry.json.tmp"));
 }
 
+TEST_F(UninstallEntryTest, AwkwardRootReadsBackUnchanged) {
+    const fs::path root = temp_ / "My \"Games\" $x `y` back\\slash" / ("\xC3\x89mber\nwake " + std::string(200, 'w'));
+    write_uninstall_entry(root, "1", 0);
+    EXPECT_EQ(read_uninstall_location(), root);
+    EXPECT_TRUE(uninstall_entry_owned_by(root));
+    EXPECT_EQ(entry()["UninstallString"], quote_argument(path_to_utf8(updater_executable(root))) + " --uninstall");
+}
+
 TEST_F(UninstallEntryTest, DefaultDataFolderIsUnderHome) {
     const ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
     write_uninstall_entry(root_, "1", 0);
