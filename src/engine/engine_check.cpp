@@ -4,6 +4,7 @@
 //
 // Nothing here writes to disk: a failed or cancelled check leaves the install, its state and its
 // staging area exactly as they were.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -118,6 +119,10 @@ void plan_files(PackagePlan& plan, const fs::path& install_root, bool verify_all
 // whose root moved onto a folder it already covered, or a file handed from one package to
 // another), and every later update would fail its verification the same way.
 void keep_files_the_release_places(std::vector<PackagePlan>& plans) {
+    const bool any_removal = std::any_of(plans.begin(), plans.end(), [](const PackagePlan& plan) {
+        return !plan.to_remove.empty();
+    });
+    if (!any_removal) return;
     std::unordered_set<std::string> new_places;
     for (const PackagePlan& plan : plans) {
         for (const FileEntry& file : plan.manifest.files) {
