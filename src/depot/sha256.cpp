@@ -214,6 +214,7 @@ void sha256_blocks_hardware(std::uint32_t state[8], const std::uint8_t* data, st
 Sha256::Sha256() { std::memcpy(state_, kInitialState, sizeof state_); }
 
 void Sha256::update(const void* data, std::size_t length) {
+    if (length == 0) return;  // data may be null then
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     total_ += length;
     if (fill_ > 0) {
