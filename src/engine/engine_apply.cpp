@@ -104,8 +104,16 @@ void prepare_copies(Engine& engine, const std::vector<Write>& writes, const fs::
     for (std::size_t i = 0; i < writes.size(); ++i) {
         if (engine.cancelled()) throw Error("Cancelled.");
         std::error_code ec;
-        engine.file_ops().copy_file(writes[i].source, apply_dir / std::to_string(i), ec);
+        const fs::path prepared = apply_dir / std::to_string(i);
+        engine.file_ops().copy_file(writes[i].source, prepared, ec);
         if (ec) throw Error("Missing staged file for " + writes[i].path + ": " + ec.message());
+        // Where files carry permission bits, an executable of the release must be runnable.
+        // Elsewhere this changes nothing.
+        if (writes[i].exec) {
+            fs::permissions(prepared,
+                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add, ec);
+        }
     }
 }
 

@@ -289,6 +289,7 @@ TEST_F(Headless, UninstallKeepsUserDataUnlessPurgedAndRefusesWhileTheGameRuns) {
     EXPECT_EQ(blocked.err, "error: close the game and the devkit first\n");
     EXPECT_TRUE(fs::exists(root_ / "game" / "paks" / "base.pak"));
     ASSERT_TRUE(test::wait_until_not_running(devkit_executable(root_)));
+    test::reset_test_game(devkit_executable(root_));  // its record is no file of the install
 
     const ProgramResult keep = run({"--uninstall", "--yes"});
     ASSERT_EQ(keep.exit_code, 0) << keep.out << keep.err;
