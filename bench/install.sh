@@ -13,5 +13,8 @@ build=${EMW_BUILD_DIR:-build}
 for tool in curl pigz sha256sum /usr/bin/time nginx; do
   command -v "$tool" >/dev/null || { echo "install.sh: $tool is missing" >&2; exit 1; }
 done
-cmake --build "$build" --target bench_install >/dev/null
+if ! log=$(cmake --build "$build" --target bench_install 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
 "$build/bench/bench_install" --files 2000 --total-mib 1024 --big-mib 2048 "$@"
