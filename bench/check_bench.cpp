@@ -230,7 +230,8 @@ void row(const char* name, const Timing& t, const Timing& baseline) {
 
 bool verdict(const char* what, double ratio, double target) {
     const bool ok = ratio <= target;
-    std::printf("  %s: %.2fx (target at most %.2fx): %s\n", what, ratio, target, ok ? "PASS" : "FAIL");
+    std::printf("  %s: %.2fx (target at most %.2fx): %s\n", what, ratio, target,
+                ok ? "PASS" : "FAIL");
     return ok;
 }
 
@@ -311,7 +312,8 @@ bool bench_repair(const fs::path& work, std::uint64_t mib, int rounds) {
     });
     const Timing baseline = best_of(rounds, [&] { return run_child(openssl, 0); });
 
-    std::printf("\nRepair check (verify_all) of %.0f MiB in %zu files in the page cache, best of %d, "
+    std::printf("\nRepair check (verify_all) of %.0f MiB in %zu files in the page cache, "
+                "best of %d, "
                 "load average %s\n",
                 fixture.bytes / 1048576.0, fixture.files.size(), rounds,
                 load_average().c_str());
@@ -344,7 +346,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--files" && has_value) files = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--repair-mib" && has_value) repair_mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--repair-mib" && has_value)
+            repair_mib = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--rounds" && has_value) rounds = std::atoi(argv[++i]);
         else if (arg == "--work" && has_value) work = argv[++i];
         else if (arg == "--program" && has_value) program = argv[++i];

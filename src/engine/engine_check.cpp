@@ -84,7 +84,9 @@ void plan_files(PackagePlan& plan, const fs::path& install_root, bool verify_all
     // The installed manifest vouches for a file (no hashing) only under the same root.
     std::unordered_map<std::string_view, std::string_view> installed_hashes;
     if (same_root) {
-        for (const FileEntry& file : plan.installed->files) installed_hashes[file.path] = file.sha256;
+        for (const FileEntry& file : plan.installed->files) {
+            installed_hashes[file.path] = file.sha256;
+        }
     }
 
     for (const FileEntry& file : plan.manifest.files) {

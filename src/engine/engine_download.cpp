@@ -34,7 +34,8 @@ http::Options depot_request_options(const EngineOptions& options,
                                     const std::atomic<bool>* cancel) {
     constexpr std::uint32_t kLargest = std::numeric_limits<std::int32_t>::max();
     http::Options request;
-    request.connect_timeout_ms = static_cast<std::int32_t>(std::min(options.connect_timeout_ms, kLargest));
+    request.connect_timeout_ms =
+        static_cast<std::int32_t>(std::min(options.connect_timeout_ms, kLargest));
     request.transfer_timeout_ms =
         static_cast<std::int32_t>(std::min(options.transfer_timeout_ms, kLargest));
     request.cancel = cancel;
@@ -112,7 +113,8 @@ void pause_unless_cancelled(const Engine& engine, std::chrono::milliseconds wait
     while (!engine.cancelled()) {
         const Clock::time_point now = Clock::now();
         if (now >= until) return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+        const Clock::duration slice = std::chrono::milliseconds(20);
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, slice));
     }
 }
 

@@ -236,7 +236,8 @@ TEST_F(CheckReportTest, UpdateOfAnInstallCountsFilesToWriteAndRemove) {
 
 TEST_F(CheckReportTest, FailuresReportOnlyTheHeaderMembersAndTheErrorAndExitOne) {
     publish("client", "1.0.0", {{"EMW.exe", "game"}});
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/";
+    const std::string unreachable =
+        "http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/";
 
     const struct {
         const char* name;

@@ -363,7 +363,7 @@ TEST_F(CheckTest, PackageOfferedOnlyForAnotherPlatformIsUnavailable) {
     EXPECT_EQ(plan.unavailable, (std::vector<std::string>{"updater", "devkit"}));
 }
 
-// ---- Trust of the index and the manifests --------------------------------------------------------
+// ---- Trust of the index and the manifests -------------------------------------------------
 
 TEST_F(CheckTest, SameSequenceIsAcceptedAndALowerOneIsRefusedBeforeAnyManifestIsFetched) {
     const std::vector<BuildFile> files = {{"EMW.exe", "game"}};
@@ -423,7 +423,8 @@ TEST_F(CheckTest, HostileDepotsEndWithTheirMessageAndChangeNothing) {
         {"blank", [&] { test::write_text(depot() / "channels/stable.json", " \r\n\t"); },
          "The update server did not return a release index (got a web page?). The release "
          "depot may not be set up yet."},
-        {"one byte appended", [&] { test::write_text(depot() / "channels/stable.json", index + "\n"); },
+        {"one byte appended",
+         [&] { test::write_text(depot() / "channels/stable.json", index + "\n"); },
          "The release index signature is invalid. The download may have been tampered with; "
          "nothing was changed."},
         {"signed by another key", [&] {
@@ -510,7 +511,8 @@ TEST_F(CheckTest, WebDepotServedByNginxGivesTheSamePlanAsTheFolder) {
     EXPECT_EQ(names_of(from_web), names_of(from_folder));
     EXPECT_EQ(paths_of(from_web.find_package("client")->to_write),
               paths_of(from_folder.find_package("client")->to_write));
-    EXPECT_EQ(from_web.find_package("client")->manifest, from_folder.find_package("client")->manifest);
+    EXPECT_EQ(from_web.find_package("client")->manifest,
+              from_folder.find_package("client")->manifest);
     EXPECT_EQ(from_web.download_bytes, from_folder.download_bytes);
     EXPECT_EQ(from_web.index.sequence, 2u);
 }
