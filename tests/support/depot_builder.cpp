@@ -15,6 +15,8 @@ fs::path test_private_key_path() {
     return fs::path(EMW_SOURCE_DIR) / "tests" / "keys" / "test_ed25519.key";
 }
 
+fs::path depot_tool_path() { return fs::path(EMW_DEPOT_TOOL_PATH); }
+
 PublishedBuild publish_folder(const fs::path& depot, const fs::path& folder,
                               const DepotBuild& build) {
     depot_tool::PublishOptions options;

@@ -47,6 +47,10 @@ struct PublishedBuild {
     std::size_t objects_added = 0;
 };
 
+// The built emw-depot program, for tests that run it as a child process (their target should
+// depend on emw-depot so that it is built first).
+std::filesystem::path depot_tool_path();
+
 // Publishes the folder into depot (a folder, created when missing) as one package build and
 // signs the channel index. Throws emw::Error with the tool's messages.
 PublishedBuild publish_folder(const std::filesystem::path& depot,

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ProgramResult depot_tool(const std::vector<std::string>& args) {
-    return run_program(EMW_DEPOT_PATH, args);
+    return run_program(depot_tool_path(), args);
 }
 
 class CliTest : public ::testing::Test {
