@@ -250,6 +250,21 @@ TEST(ApplyUpdate, NoChangeAtAllKeepsUpdatedAtAndNeverLowersTheSequence) {
     EXPECT_EQ(state.installedAt.size(), 20u);
 }
 
+TEST(ApplyUpdate, ExecutablesOfTheReleaseGetTheirExecuteBitsAndOtherFilesDoNot) {
+    TempDir root;
+    const Release release = {{"client", "game", "1", {{"EMW.exe", "game"}, {"data.pak", "data"}}}};
+    Plan plan = test::plan_update(root.path(), nullptr, release, 1);
+    PackagePlan& client = plan.package_plans[0];
+    client.manifest.files[0].exec = true;
+    client.to_write[0].exec = true;
+    Engine engine(test::options_for(root.path()));
+    InstallState state;
+    engine.apply(plan, state);
+    const auto mode = [&](const char* name) { return fs::status(root / "game" / name).permissions(); };
+    EXPECT_NE(mode("EMW.exe") & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(mode("data.pak") & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST(ApplySelfUpdate, RunningProgramIsRetiredAsOldAndAnOlderOldIsDeletedFirst) {
     UpdateFixture f;
     test::write_text(f.root / "EMWUpdate.exe.old", "an older retired copy");
