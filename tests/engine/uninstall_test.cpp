@@ -37,6 +37,7 @@ protected:
         Manifest updater;
         updater.package = "updater";
         updater.root = ".";
+        updater.version = "0.3.1";
         updater.files = {entry("EMWUpdate.exe")};
         Manifest client;
         client.package = "client";
@@ -46,6 +47,7 @@ protected:
         Manifest devkit;
         devkit.package = "devkit";
         devkit.root = "game/devkit";
+        devkit.version = "1.2";
         devkit.files = {entry("EMWDEVKIT.bin")};
         state_.packages = {{"updater", updater}, {"client", client}, {"devkit", devkit}};
         write_install_state(root_, state_);
