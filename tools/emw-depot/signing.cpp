@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gcrypt.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,9 +98,18 @@ void init_gcrypt() {
 }
 
 PrivateSeed generate_seed() {
-    init_gcrypt();
+    // The kernel's random source, which blocks only until it has been seeded at boot.
     PrivateSeed seed;
-    gcry_randomize(seed.bytes().data(), seed.bytes().size(), GCRY_VERY_STRONG_RANDOM);
+    std::size_t filled = 0;
+    while (filled < seed.bytes().size()) {
+        const ssize_t got =
+            ::getrandom(seed.bytes().data() + filled, seed.bytes().size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw Error(std::string("Cannot get random bytes for a key: ") + strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
     return seed;
 }
 
