@@ -71,7 +71,8 @@ void write_noise(const fs::path& path, std::uint64_t size, const std::vector<cha
     std::ofstream out(path, std::ios::binary);
     std::size_t at = random.next() % (block.size() / 2);
     while (size > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size() - at));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size() - at));
         out.write(block.data() + at, static_cast<std::streamsize>(n));
         size -= n;
         at = 0;
@@ -91,14 +92,17 @@ std::vector<std::uint64_t> mixed_sizes(int count, std::uint64_t total, Random& r
     std::vector<std::uint64_t> sizes(count);
     std::uint64_t given = 0;
     for (int i = 0; i < count; ++i) {
-        sizes[i] = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total)));
+        sizes[i] = std::max<std::uint64_t>(
+            1, static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total)));
         given += sizes[i];
     }
     sizes.back() += total > given ? total - given : 0;
     return sizes;
 }
 
-std::string many_name(int i) { return "many/" + std::to_string(i % 64) + "/f" + std::to_string(i); }
+std::string many_name(int i) {
+    return "many/" + std::to_string(i % 64) + "/f" + std::to_string(i);
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -133,8 +137,8 @@ public:
 
     double curl_big() {
         const auto start = std::chrono::steady_clock::now();
-        const emw::test::ProgramResult result =
-            emw::test::run_program("/usr/bin/curl", curl_args({"-o", (out_ / "big.bin").string(), base_ + "big.bin"}));
+        const emw::test::ProgramResult result = emw::test::run_program(
+            "/usr/bin/curl", curl_args({"-o", (out_ / "big.bin").string(), base_ + "big.bin"}));
         const double took = seconds_since(start);
         require(result.exit_code == 0, "curl big file: " + result.err);
         check_big();
@@ -151,7 +155,8 @@ public:
                 const emw::http::Options request = options();
                 for (int i = next++; i < settings_.files; i = next++) {
                     const std::string name = many_name(i);
-                    if (emw::http::detail::do_get_to_file(base_ + name, out_ / name, request).status != 200) {
+                    if (emw::http::detail::do_get_to_file(base_ + name, out_ / name, request)
+                            .status != 200) {
                         ++failures;
                     }
                 }
@@ -171,7 +176,8 @@ public:
             std::ofstream config(list);
             for (int i = 0; i < settings_.files; ++i) {
                 const std::string name = many_name(i);
-                config << "url = \"" << base_ << name << "\"\noutput = \"" << (out_ / name).string() << "\"\n";
+                config << "url = \"" << base_ << name << "\"\noutput = \"" << (out_ / name).string()
+                       << "\"\n";
             }
         }
         const auto start = std::chrono::steady_clock::now();
@@ -209,12 +215,14 @@ private:
     }
 
     void check_big() const {
-        require(fs::file_size(out_ / "big.bin") == settings_.big_mib << 20, "big file has the wrong size");
+        require(fs::file_size(out_ / "big.bin") == settings_.big_mib << 20,
+                "big file has the wrong size");
     }
 
     void check_many() const {
         for (int i = 0; i < settings_.files; ++i) {
-            require(fs::file_size(out_ / many_name(i)) == sizes[i], many_name(i) + " has the wrong size");
+            require(fs::file_size(out_ / many_name(i)) == sizes[i],
+                    many_name(i) + " has the wrong size");
         }
     }
 
@@ -232,14 +240,22 @@ Settings parse(int argc, char** argv) {
             if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
             return argv[++i];
         };
-        if (arg == "--big-mib") settings.big_mib = std::stoull(value());
-        else if (arg == "--files") settings.files = std::stoi(value());
-        else if (arg == "--total-mib") settings.total_mib = std::stoull(value());
-        else if (arg == "--rounds") settings.rounds = std::stoi(value());
-        else if (arg == "--threads") settings.threads = std::stoi(value());
-        else if (arg == "--https") settings.https = true;
-        else if (arg == "--work") settings.work = value();
-        else throw std::runtime_error("unknown option " + arg);
+        if (arg == "--big-mib")
+            settings.big_mib = std::stoull(value());
+        else if (arg == "--files")
+            settings.files = std::stoi(value());
+        else if (arg == "--total-mib")
+            settings.total_mib = std::stoull(value());
+        else if (arg == "--rounds")
+            settings.rounds = std::stoi(value());
+        else if (arg == "--threads")
+            settings.threads = std::stoi(value());
+        else if (arg == "--https")
+            settings.https = true;
+        else if (arg == "--work")
+            settings.work = value();
+        else
+            throw std::runtime_error("unknown option " + arg);
     }
     return settings;
 }
@@ -270,8 +286,10 @@ int run(const Settings& settings) {
     std::vector<char> block(4 << 20);
     for (char& byte : block) byte = static_cast<char>(random.next() >> 56);
     write_noise(data / "big.bin", settings.big_mib << 20, block, random);
-    const std::vector<std::uint64_t> sizes = mixed_sizes(settings.files, settings.total_mib << 20, random);
-    for (int i = 0; i < settings.files; ++i) write_noise(data / many_name(i), sizes[i], block, random);
+    const std::vector<std::uint64_t> sizes =
+        mixed_sizes(settings.files, settings.total_mib << 20, random);
+    for (int i = 0; i < settings.files; ++i)
+        write_noise(data / many_name(i), sizes[i], block, random);
 
     emw::test::NginxServer nginx(data);
     std::optional<emw::test::TrustTestCa> trust;
@@ -314,8 +332,8 @@ int run(const Settings& settings) {
     std::printf("\nmedian of %d rounds, %s, %u cores:\n", settings.rounds,
                 settings.https ? "https" : "http", std::thread::hardware_concurrency());
     const std::string big_name = "one file, " + std::to_string(settings.big_mib) + " MiB";
-    const std::string many_name_text = std::to_string(settings.files) + " files, " +
-                                       std::to_string(settings.threads) + " threads";
+    const std::string many_name_text =
+        std::to_string(settings.files) + " files, " + std::to_string(settings.threads) + " threads";
     report(big_name.c_str(), ours_big, curl_big, settings.big_mib << 20);
     report(many_name_text.c_str(), ours_many, curl_many, many_bytes);
     return 0;

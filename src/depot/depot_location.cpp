@@ -162,8 +162,8 @@ std::string fetch_text(const DepotLocation& depot, std::string_view relative_pat
     if (response.too_large) throw Error(too_large_text(relative_path, request.max_bytes));
     if (response.status == 404 && not_found) *not_found = true;
     if (response.status != 0) {
-        throw Error("The update server answered HTTP " + std::to_string(response.status) +
-                    " for " + std::string(relative_path));
+        throw Error("The update server answered HTTP " + std::to_string(response.status) + " for " +
+                    std::string(relative_path));
     }
     throw Error("Cannot reach the update server: " + response.error);
 }

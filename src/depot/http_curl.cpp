@@ -188,7 +188,9 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 // A Content-Length value: an unsigned decimal number; anything else counts as absent.
 std::uint64_t parse_content_length(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
                               value.back() == '\n')) {
         value.remove_suffix(1);
@@ -202,7 +204,9 @@ std::uint64_t parse_content_length(std::string_view value) {
     return number;
 }
 
-bool is_2xx(std::int32_t status) { return status >= 200 && status <= 299; }
+bool is_2xx(std::int32_t status) {
+    return status >= 200 && status <= 299;
+}
 
 // The final answer's headers are complete: record status and length and open the sink. Returns
 // false when the declared length of a wanted body already passes the size limit.
@@ -330,8 +334,8 @@ std::string parse_url(const std::string& url, CURLU* handle, bool& secure) {
     return {};
 }
 
-void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent, const std::string& range,
-                 const Options& options, Transfer& transfer) {
+void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent,
+                 const std::string& range, const Options& options, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_CURLU, url);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -344,7 +348,8 @@ void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent, 
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (options.connect_timeout_ms > 0) {
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout_ms));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout_ms));
     }
     // TLS 1.2 or newer; peer certificate and host name checked (curl's defaults, stated anyway).
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -42,7 +42,8 @@ std::string fetch_error(const DepotLocation& depot, const std::string& relative_
     return {};
 }
 
-// ---- Parsing -------------------------------------------------------------------------------------
+// ---- Parsing
+// -------------------------------------------------------------------------------------
 
 TEST(DepotLocation, WebValuesGetOneTrailingSlash) {
     const char* values[][2] = {
@@ -71,12 +72,12 @@ TEST(DepotLocation, FolderValuesAndFileUrls) {
         {"file://\\\\server\\share", "\\\\server\\share"},
         {"file:///x/%41%62", "/x/Ab"},
         {"file:///x%25y", "/x%y"},
-        {"file:///x%2", "/x%2"},   // a '%' within the last two characters stays
+        {"file:///x%2", "/x%2"},  // a '%' within the last two characters stays
         {"file:///x%", "/x%"},
         {"file://%4zq", std::string("\x04q")},  // reading stops at the first non-hex digit
-        {"file://% 1", std::string("\x01")},   // leading blanks are accepted
-        {"file://%+f", std::string("\x0f")},   // and a sign
-        {"file://%-1", std::string("\xff")},   // the low 8 bits of -1
+        {"file://% 1", std::string("\x01")},    // leading blanks are accepted
+        {"file://%+f", std::string("\x0f")},    // and a sign
+        {"file://%-1", std::string("\xff")},    // the low 8 bits of -1
         {"file://", ""},
     };
     for (const auto& [value, folder] : values) {
@@ -88,7 +89,8 @@ TEST(DepotLocation, FolderValuesAndFileUrls) {
 }
 
 TEST(DepotLocation, EscapeWithoutHexDigitFails) {
-    for (const char* value : {"file://%zz", "file:///a/%zzb", "file://%  x", "file://%-z", "file://%%41"}) {
+    for (const char* value :
+         {"file://%zz", "file:///a/%zzb", "file://%  x", "file://%-z", "file://%%41"}) {
         try {
             parse_depot_location(value);
             ADD_FAILURE() << value << " was accepted";
@@ -114,7 +116,8 @@ TEST(DepotLocation, UrlsAndObjectPaths) {
     EXPECT_EQ(object_path(digest), "objects/ab/" + digest);
 }
 
-// ---- Folder depots -------------------------------------------------------------------------------
+// ---- Folder depots
+// -------------------------------------------------------------------------------
 
 class FolderDepot : public ::testing::Test {
 protected:
@@ -147,8 +150,9 @@ TEST_F(FolderDepot, FetchTextReadsOrReportsWhatIsMissing) {
 
 TEST_F(FolderDepot, FetchTextRefusesDocumentsPastTheLimit) {
     write_text(dir / "depot" / "channels" / "huge.json", std::string(101, 'x'));
-    EXPECT_EQ(fetch_error(depot, "channels/huge.json", nullptr, quick_options(), 100),
-              "channels/huge.json is larger than 100 B; the update server is not trusted with more");
+    EXPECT_EQ(
+        fetch_error(depot, "channels/huge.json", nullptr, quick_options(), 100),
+        "channels/huge.json is larger than 100 B; the update server is not trusted with more");
     EXPECT_EQ(fetch_text(depot, "channels/huge.json", quick_options(), nullptr, 101),
               std::string(101, 'x'));
 }
@@ -193,7 +197,8 @@ TEST_F(FolderDepot, FetchToFileReportsCopyFailures) {
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
 }
 
-// ---- Web depots ----------------------------------------------------------------------------------
+// ---- Web depots
+// ----------------------------------------------------------------------------------
 
 TEST(WebDepot, FetchTextTurnsAnswersIntoErrors) {
     FaultServer server;
@@ -205,7 +210,8 @@ TEST(WebDepot, FetchTextTurnsAnswersIntoErrors) {
     const DepotLocation depot = parse_depot_location(server.url("/depot"));
 
     bool not_found = true;
-    EXPECT_EQ(fetch_text(depot, "channels/stable.json", quick_options(), &not_found), "{\"seq\":1}");
+    EXPECT_EQ(fetch_text(depot, "channels/stable.json", quick_options(), &not_found),
+              "{\"seq\":1}");
     EXPECT_FALSE(not_found);
 
     struct Case {
@@ -215,9 +221,10 @@ TEST(WebDepot, FetchTextTurnsAnswersIntoErrors) {
     };
     const Case cases[] = {
         {"channels/none.json", "The update server answered HTTP 404 for channels/none.json", true},
-        {"channels/broken.json", "The update server answered HTTP 500 for channels/broken.json", false},
-        {"channels/forbidden.json", "The update server answered HTTP 403 for channels/forbidden.json",
+        {"channels/broken.json", "The update server answered HTTP 500 for channels/broken.json",
          false},
+        {"channels/forbidden.json",
+         "The update server answered HTTP 403 for channels/forbidden.json", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fetch_error(depot, c.path, &not_found), c.error);
@@ -286,8 +293,8 @@ TEST(WebDepot, FetchToFileResultTexts) {
     limited.max_bytes = 100;
     EXPECT_EQ(fetch_to_file(depot, "objects/ok", dir / "l", limited), http::kTooLarge);
 
-    const DepotLocation refused = parse_depot_location(
-        "http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/");
+    const DepotLocation refused =
+        parse_depot_location("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/");
     EXPECT_EQ(fetch_to_file(refused, "objects/ok", dir / "x", quick_options()),
               "could not connect to the server");
     for (const char* name : {"r", "e", "n", "c", "l", "x"}) {

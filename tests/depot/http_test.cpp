@@ -82,7 +82,8 @@ TEST(HttpRequest, NonSuccessStatusIsAnAnswerNotAnError) {
     EXPECT_EQ(missing.error, "");
     EXPECT_EQ(missing.body, "<html>gone</html>");
 
-    const Response to_file = do_get_to_file(server.url("/broken"), dir / "sub" / "f", quick_options());
+    const Response to_file =
+        do_get_to_file(server.url("/broken"), dir / "sub" / "f", quick_options());
     EXPECT_EQ(to_file.status, 500);
     EXPECT_EQ(to_file.error, "");
     EXPECT_EQ(to_file.body, "");
@@ -109,7 +110,8 @@ TEST(HttpToFile, SuccessCreatesFoldersAndReplacesOldContent) {
 
     EXPECT_EQ(do_get_to_file(server.url("/empty"), dir / "old", quick_options()).status, 200);
     EXPECT_TRUE(std::filesystem::exists(dir / "old"));
-    EXPECT_EQ(std::filesystem::file_size(dir / "old"), 0u) << "an empty answer still rewrites the file";
+    EXPECT_EQ(std::filesystem::file_size(dir / "old"), 0u)
+        << "an empty answer still rewrites the file";
 }
 
 TEST(HttpToFile, FailedAnswerLeavesTheFileAlone) {
@@ -163,7 +165,8 @@ TEST(HttpToFile, ResumeFollowsTheServersAnswer) {
 
 TEST(HttpToFile, UnwritableDestinationIsReported) {
     FaultServer server;
-    server.on("/data", FaultServer::answer(200, "some bytes")).on("/empty", FaultServer::answer(200, ""));
+    server.on("/data", FaultServer::answer(200, "some bytes"))
+        .on("/empty", FaultServer::answer(200, ""));
     server.start();
     test::TempDir dir;
     write_text(dir / "plain_file", "x");
@@ -194,8 +197,8 @@ TEST(HttpBody, EndingBeforeContentLengthIsCutShortOnlyForSuccess) {
          "the download was cut short", ""},
         {"200 without a length", raw_answer("HTTP/1.1 200 OK\r\nConnection: close", part), 200, "",
          part},
-        {"404 short of its length", raw_answer("HTTP/1.1 404 Not Found\r\nContent-Length: 1000", part),
-         404, "", part},
+        {"404 short of its length",
+         raw_answer("HTTP/1.1 404 Not Found\r\nContent-Length: 1000", part), 404, "", part},
     };
     for (const Case& c : cases) {
         RawServer server([&](RawServer::Connection& connection) {
@@ -220,7 +223,8 @@ TEST(HttpBody, CutShortFileKeepsWhatArrivedForALaterResume) {
     const std::string body = pattern_bytes(3000);
     RawServer server([&](RawServer::Connection& connection) {
         connection.read_request();
-        connection.send(raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 3000", body.substr(0, 1200)));
+        connection.send(
+            raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 3000", body.substr(0, 1200)));
     });
     test::TempDir dir;
     const Response response = do_get_to_file(server.url("/x"), dir / "f", quick_options());
@@ -238,7 +242,8 @@ TEST(HttpFailure, ConnectionProblemsGiveFixedTexts) {
     });
     RawServer reset_in_body([](RawServer::Connection& connection) {
         connection.read_request();
-        connection.send(raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 100000", std::string(5000, 'b')));
+        connection.send(
+            raw_answer("HTTP/1.1 200 OK\r\nContent-Length: 100000", std::string(5000, 'b')));
         connection.pause(100ms);
         connection.reset();
     });
@@ -249,7 +254,8 @@ TEST(HttpFailure, ConnectionProblemsGiveFixedTexts) {
         std::string error;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(refused_port) + "/x", "could not connect to the server"},
+        {"http://127.0.0.1:" + std::to_string(refused_port) + "/x",
+         "could not connect to the server"},
         {"http://nonexistent.invalid/x", "the server name could not be resolved (offline?)"},
         {reset_at_once.url("/x"), "the connection was reset"},
         {reset_in_body.url("/x"), "the connection was reset"},
@@ -316,7 +322,8 @@ TEST(HttpFailure, GarbageAnswersFailWithoutCrashOrHang) {
     }
 }
 
-// ---- Time-outs, cancelling and progress ----------------------------------------------------------
+// ---- Time-outs, cancelling and progress
+// ----------------------------------------------------------
 
 TEST(HttpTimeout, SilenceLongerThanTheTransferTimeoutFails) {
     const std::string body = pattern_bytes(200 * 1024);
@@ -616,8 +623,8 @@ TEST(HttpNginx, ManyTransfersAtOnceShareNothing) {
                 const Response to_file = do_get_to_file(base + name, dir / name, quick_options());
                 const Response in_memory = do_get(base + name, quick_options());
                 const std::string expected = pattern_bytes(1000 + 37000 * i, i + 1);
-                if (to_file.status != 200 || in_memory.status != 200 || in_memory.body != expected ||
-                    read_text(dir / name) != expected) {
+                if (to_file.status != 200 || in_memory.status != 200 ||
+                    in_memory.body != expected || read_text(dir / name) != expected) {
                     ++failures;
                 }
             }

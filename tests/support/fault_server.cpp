@@ -13,8 +13,8 @@ std::string SeenRequest::header(const std::string& name) const {
 
 FaultServer::FaultServer(const TestCa* tls) : https_(tls != nullptr) {
     if (tls != nullptr) {
-        server_ = std::make_unique<httplib::SSLServer>(tls->cert_file().c_str(),
-                                                       tls->key_file().c_str());
+        server_ =
+            std::make_unique<httplib::SSLServer>(tls->cert_file().c_str(), tls->key_file().c_str());
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
@@ -141,7 +141,8 @@ FaultServer::Handler FaultServer::stall_in_body(std::string body, std::size_t se
 
 FaultServer::Handler FaultServer::trickle(std::string body, std::size_t piece_size,
                                           std::chrono::milliseconds interval) {
-    return [this, body, piece_size, interval](const httplib::Request&, httplib::Response& response) {
+    return [this, body, piece_size, interval](const httplib::Request&,
+                                              httplib::Response& response) {
         response.set_content_provider(
             body.size(), "application/octet-stream",
             [this, body, piece_size, interval](std::size_t offset, std::size_t,

@@ -68,7 +68,9 @@ NginxServer::NginxServer(const std::filesystem::path& root, const std::string& e
     throw std::runtime_error("nginx did not start: " + log);
 }
 
-NginxServer::~NginxServer() { stop(); }
+NginxServer::~NginxServer() {
+    stop();
+}
 
 std::string NginxServer::http_url() const {
     return "http://127.0.0.1:" + std::to_string(http_port_) + "/";
@@ -93,12 +95,17 @@ bool NginxServer::try_start(const std::string& extra_server_config, std::string&
     const std::string prefix_arg = prefix.string() + "/";
     const std::string conf_arg = conf.string();
     const std::string log_arg = error_log.string();
-    std::vector<char*> argv = {const_cast<char*>(kNginx),          const_cast<char*>("-p"),
-                               const_cast<char*>(prefix_arg.c_str()), const_cast<char*>("-c"),
-                               const_cast<char*>(conf_arg.c_str()),   const_cast<char*>("-e"),
-                               const_cast<char*>(log_arg.c_str()),    nullptr};
+    std::vector<char*> argv = {const_cast<char*>(kNginx),
+                               const_cast<char*>("-p"),
+                               const_cast<char*>(prefix_arg.c_str()),
+                               const_cast<char*>("-c"),
+                               const_cast<char*>(conf_arg.c_str()),
+                               const_cast<char*>("-e"),
+                               const_cast<char*>(log_arg.c_str()),
+                               nullptr};
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int out_fd = ::open((prefix / "output.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int out_fd =
+        ::open((prefix / "output.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -22,7 +22,8 @@ class NginxServer {
 public:
     // extra_server_config: directives added inside the server block, for example a location
     // that redirects.
-    explicit NginxServer(const std::filesystem::path& root, const std::string& extra_server_config = {});
+    explicit NginxServer(const std::filesystem::path& root,
+                         const std::string& extra_server_config = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;

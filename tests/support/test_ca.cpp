@@ -40,14 +40,13 @@ TestCa::TestCa(const std::vector<std::string>& server_names) {
     ca_args.insert(ca_args.end(), ec_key.begin(), ec_key.end());
     ca_args.insert(ca_args.end(),
                    {"-keyout", "ca.key", "-out", "ca.pem", "-days", "3", "-subj",
-                    "/CN=EMWUpdate test authority", "-addext",
-                    "basicConstraints=critical,CA:TRUE", "-addext",
-                    "keyUsage=critical,keyCertSign,cRLSign"});
+                    "/CN=EMWUpdate test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     openssl(ca_args, dir_.path());
     std::vector<std::string> request_args = {"req"};
     request_args.insert(request_args.end(), ec_key.begin(), ec_key.end());
-    request_args.insert(request_args.end(), {"-keyout", "server.key", "-out", "server.csr",
-                                             "-subj", "/CN=" + server_names.front()});
+    request_args.insert(request_args.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj",
+                                             "/CN=" + server_names.front()});
     openssl(request_args, dir_.path());
     openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
              "-CAcreateserial", "-out", "server.pem", "-days", "3", "-extfile", "server.ext"},

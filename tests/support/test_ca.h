@@ -47,7 +47,8 @@ private:
 // SSL_CERT_FILE = ca.ca_file() for the object's lifetime: the HTTP client then trusts ca only.
 class TrustTestCa {
 public:
-    explicit TrustTestCa(const TestCa& ca = shared_test_ca()) : env_("SSL_CERT_FILE", ca.ca_file().string()) {}
+    explicit TrustTestCa(const TestCa& ca = shared_test_ca())
+        : env_("SSL_CERT_FILE", ca.ca_file().string()) {}
 
 private:
     ScopedEnv env_;
