@@ -20,8 +20,9 @@ struct Options {
     std::function<bool(std::uint64_t, std::uint64_t)> progress;
     const std::atomic<bool>* cancel = nullptr;  // checked before every block
     std::uint64_t resume_offset = 0;            // above 0: "Range: bytes=<offset>-"
-    // Above 0: a body that grows past this many bytes in this request is abandoned with status 0
-    // and error kTooLarge (a server is not trusted to stop).
+    // Above 0: a 2xx body that grows past this many bytes in this request is abandoned with
+    // status 0 and error kTooLarge (a server is not trusted to stop). Other answers keep their
+    // status; only their body is cut at the limit.
     std::uint64_t max_bytes = 0;
 };
 
