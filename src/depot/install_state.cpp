@@ -70,8 +70,7 @@ void read_packages(const Json& root, InstallState& state) {
         if (!value.is_object()) continue;
         const Json* manifest = member(value, "manifest");
         if (!manifest) continue;
-        state.packages[name] =
-            parse_manifest(json_dump(*manifest, true, "manifest: text is not valid UTF-8"));
+        state.packages[name] = parse_manifest_value(*manifest);
         state.manifestSha256[name] = string_or(value, "manifestSha256", "");
     }
 }

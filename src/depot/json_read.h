@@ -54,4 +54,8 @@ std::string json_dump(const Json& value, bool compact, std::string_view invalid_
 // embeds it as an object.
 Json manifest_to_json_value(const Manifest& manifest);
 
+// parse_manifest for a document that is already parsed (the manifests embedded in the install
+// state): the same rules and messages, without writing the value out as text and reading it back.
+Manifest parse_manifest_value(const Json& root);
+
 }  // namespace emw

@@ -171,7 +171,10 @@ bool check_rel_path(std::string_view path, std::string* reason) {
 }
 
 Manifest parse_manifest(std::string_view text) {
-    const Json root = parse_json_document(text, "manifest is not valid JSON: ");
+    return parse_manifest_value(parse_json_document(text, "manifest is not valid JSON: "));
+}
+
+Manifest parse_manifest_value(const Json& root) {
     if (!root.is_object()) throw Error("manifest: not an object");
 
     constexpr std::string_view kContext = "manifest";
