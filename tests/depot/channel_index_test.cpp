@@ -7,6 +7,7 @@
 #include <string>
 
 #include "depot/error.h"
+#include "support/error_text.h"
 #include "support/signing.h"
 
 namespace emw {
@@ -16,14 +17,7 @@ using Json = nlohmann::json;
 
 const std::string kHash(64, 'c');
 
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using test::error_text;
 
 Json entry_json(const std::string& version = "1.0.0") {
     return Json{{"version", version},

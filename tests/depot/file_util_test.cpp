@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "depot/error.h"
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -14,14 +15,7 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using test::error_text;
 
 TEST(FileUtil, ReadsWholeFilesAndEmptyFiles) {
     TempDir dir;

@@ -9,6 +9,7 @@
 #include "depot/build_info.h"
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -20,14 +21,7 @@ namespace fs = std::filesystem;
 
 const std::string kHash(64, 'd');
 
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using test::error_text;
 
 std::string damaged(const std::string& why) {
     return "The install state file is damaged (" + why + "). Use Verify / Repair.";

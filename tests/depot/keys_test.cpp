@@ -12,6 +12,7 @@
 #include "depot/build_info.h"
 #include "depot/error.h"
 #include "depot/sha256.h"
+#include "support/error_text.h"
 #include "support/signing.h"
 
 namespace emw {
@@ -23,14 +24,7 @@ std::string decoded(std::string_view text) {
     return std::string(bytes->begin(), bytes->end());
 }
 
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using test::error_text;
 
 PublicKey key_from_hex(std::string_view hex) {
     const std::string bytes = test::from_hex(hex);

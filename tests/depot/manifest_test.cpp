@@ -1,6 +1,8 @@
 #include "depot/manifest.h"
 
 #include <gtest/gtest.h>
+
+#include "support/error_text.h"
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -18,14 +20,7 @@ using Json = nlohmann::json;
 const std::string kHashA(64, 'a');
 const std::string kHashB(64, 'b');
 
-std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using test::error_text;
 
 std::string parse_error(const std::string& text) {
     return error_text([&] { parse_manifest(text); });
