@@ -48,6 +48,9 @@ struct HeroView {
     ImVec2 parallax{0, 0};
     float time = 0;
     bool launcher = false;  // a launcher screen (the keep glides to the right)
+    // Height of the hero below the title bar, over whose lowest 35 % the hero fades into the
+    // window background; 0 means the rectangle's height.
+    float height = 0;
     // The newest news picture on the screens that show it, else null: drawn instead of the
     // landscape.
     const TextureInfo* cover = nullptr;
