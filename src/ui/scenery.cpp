@@ -211,9 +211,13 @@ void draw_scene(SceneState& scene, ImDrawList* list, ImVec2 min, ImVec2 max, flo
                                y1 - heights[j] * h + 0.5f * r.parallax * py * h);
         }
         const ImU32 colour = P[r.colour];
+        // Neighbouring quads overlap so that no seam shows between them. This ImGui's
+        // anti-aliased fringe is a whole pixel wide (half inside the shape), so the overlap must
+        // be 1 px: with less, both fringes are translucent over the same column.
+        constexpr float kOverlap = 1.0f;
         for (int j = 0; j < N; ++j) {
-            list->AddQuadFilled(points[j], ImVec2(points[j + 1].x + 0.6f, points[j + 1].y),
-                                ImVec2(points[j + 1].x + 0.6f, y1), ImVec2(points[j].x, y1), colour);
+            list->AddQuadFilled(points[j], ImVec2(points[j + 1].x + kOverlap, points[j + 1].y),
+                                ImVec2(points[j + 1].x + kOverlap, y1), ImVec2(points[j].x, y1), colour);
         }
         if (ridge < 2) {
             list->AddPolyline(points.data(), N + 1, with_alpha(P[8], ridge == 0 ? 0.16f : 0.10f), 0, 1.2f * a);
