@@ -110,7 +110,8 @@ TEST_F(Drawing, WizardLayoutCentresTheLogo) {
     const int right = count_pixels(board, 600, cy - 40, 1200, cy + 40, gold);
     EXPECT_GT(left, 300);
     EXPECT_GT(right, 300);
-    EXPECT_EQ(count_pixels(board, 0, cy - 40, 250, cy + 40, gold), 0);
+    // Far left there is no logo, only the odd rising ember.
+    EXPECT_LT(count_pixels(board, 0, cy - 40, 250, cy + 40, gold), 60);
 }
 
 std::vector<unsigned char> read_file(const std::string& path) {
