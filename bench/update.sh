@@ -47,7 +47,7 @@ if [ "$files" -lt 100 ] || [ "$total_mib" -lt 16 ]; then
 fi
 
 for tool in hyperfine strace perl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
 done
 if ! log=$(cmake --build "$build" --target EMWUpdate emw-depot -j "${EMW_BUILD_JOBS:-2}" 2>&1); then
   echo "$log" >&2
