@@ -7,7 +7,6 @@
 #include <climits>
 #include <mutex>
 
-#include "depot/build_info.h"
 #include "depot/error.h"
 
 namespace emw {
@@ -144,8 +143,6 @@ std::string base64_encode(const std::uint8_t* bytes, std::size_t length) {
     }
     return out;
 }
-
-PublicKey builtin_public_key() { return key_from_text(builtin_public_key_text()); }
 
 PublicKey parse_public_key(std::string_view text) { return key_from_text(text); }
 

@@ -20,8 +20,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Standard alphabet with '=' padding.
 std::string base64_encode(const std::uint8_t* bytes, std::size_t length);
 
-// The key built into the program. Throws Error "bad Ed25519 public key (want base64 of 32 bytes)"
-// when the stored text does not decode to 32 bytes.
+// The key built into the program (builtin_public_key_text). Throws Error "bad Ed25519 public key
+// (want base64 of 32 bytes)" when the stored text does not decode to 32 bytes. Defined beside
+// that text by the key object each program links.
 PublicKey builtin_public_key();
 
 // A key given as text (--pubkey); same rule and message.

@@ -1,6 +1,7 @@
 // The --check report of the built program against real depots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -75,11 +76,15 @@ protected:
         write_install_state(root, state);
     }
 
+    // Runs the program, or with a web depot (where --pubkey is refused) the test-only program
+    // that trusts the test key built in.
     test::ProgramResult run_check(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--check", "--root", path_to_utf8(root)};
         if (extra.empty()) extra = {"--depot", path_to_utf8(depot()), "--pubkey", test_key_text()};
+        const bool web = std::find(extra.begin(), extra.end(), "--pubkey") == extra.end();
         args.insert(args.end(), extra.begin(), extra.end());
-        return test::run_program(test::program_path(), args);
+        return test::run_program(web ? test::program_with_test_key_path() : test::program_path(),
+                                 args);
     }
 
     // The members every report starts with, in their place of the sorted order.

@@ -62,12 +62,14 @@ TEST(Entry, WindowUninstallOfAFolderWithoutInstallExits1) {
               "error: Emberwake is not installed in " + path_to_utf8(root.path()) + ".\n");
 }
 
+// The lock tests run with the default (web) depot, which needs a built-in key: the test-only
+// program has the test key.
 TEST(Entry, SecondHeadlessRunOfAHeldInstallExits4) {
     TempDir root;
     InstanceLock held = acquire_instance_lock(root.path(), 0);
     ASSERT_TRUE(held.held());
-    const auto result =
-        run_program(test::program_path(), {"--headless", "--root", root.path().string()});
+    const auto result = run_program(test::program_with_test_key_path(),
+                                    {"--headless", "--root", root.path().string()});
     EXPECT_EQ(result.exit_code, 4);
     EXPECT_EQ(result.err,
               "error: EMWUpdate is already running for " + path_to_utf8(root.path()) + "\n");
@@ -80,7 +82,7 @@ TEST(Entry, WindowLaunchOfAHeldInstallHandsItsArgumentsOver) {
     ASSERT_TRUE(held.held());
     const std::vector<std::string> args{"--root", root.path().string(), "--play", "--",
                                         "-windowed", "two words"};
-    const auto result = run_program(test::program_path(), args);
+    const auto result = run_program(test::program_with_test_key_path(), args);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     const auto requests = take_hand_offs(root.path());

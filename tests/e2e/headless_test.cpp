@@ -155,24 +155,43 @@ TEST_F(Headless, InstallFromAnHttpsDepotServedByNginx) {
     publish_release("2.0.0", "c");
     test::NginxServer nginx(depot_);
     test::TrustTestCa trust;
-    // The test build trusts the test key as its release key, so no --pubkey is needed.
+    // --pubkey is refused for web depots; the test-only program trusts the test key built in.
+    const fs::path program = test::program_with_test_key_path();
     const std::vector<std::string> args{"--headless", "--no-shortcuts", "--root", root_.string(),
                                         "--depot", nginx.https_url()};
-    const ProgramResult install = test::run_program(test::program_path(), args);
+    const ProgramResult install = test::run_program(program, args);
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
     EXPECT_TRUE(contains(install.out, "Installed: client 2.0.0 updater 0.3.1\n"));
     EXPECT_FALSE(fs::exists(profile_ / "data" / "emberwake" / "uninstall-entry.json"));
 
     const ProgramResult report = test::run_program(
-        test::program_path(), {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
+        program, {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
     EXPECT_EQ(report.exit_code, 0) << report.out << report.err;
 
     // Without trust in the test authority the same depot is refused.
     test::ScopedEnv distrust("SSL_CERT_FILE", (dir_ / "no-such-ca.pem").string());
     const ProgramResult refused = test::run_program(
-        test::program_path(), {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
+        program, {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_TRUE(contains(refused.out, "Cannot reach the update server: ")) << refused.out;
+}
+
+// The product program never trusts the test key, whatever the build options: a depot signed with
+// it is refused, either because the build has no release key at all or because the signature does
+// not verify under the release key.
+TEST_F(Headless, ProductProgramRefusesAWebDepotSignedWithTheTestKey) {
+    publish_release("2.0.0", "c");
+    test::NginxServer nginx(depot_);
+    test::TrustTestCa trust;
+    const ProgramResult install = test::run_program(
+        test::program_path(),
+        {"--headless", "--no-shortcuts", "--root", root_.string(), "--depot", nginx.https_url()});
+    const std::string said = install.out + install.err;
+    EXPECT_TRUE(install.exit_code == 1 || install.exit_code == 2) << said;
+    EXPECT_TRUE(contains(said, "has no release key") ||
+                contains(said, "The release index signature is invalid"))
+        << said;
+    EXPECT_FALSE(fs::exists(root_ / "game"));
 }
 
 TEST_F(Headless, UpdaterAndClientChangedWhileRunningFromTheInstallUpdatesItselfFirst) {
