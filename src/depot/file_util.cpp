@@ -21,6 +21,12 @@ fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string display_path(const fs::path& path) {
+    fs::path shown = path;
+    shown.make_preferred();
+    return path_to_utf8(shown);
+}
+
 std::vector<std::uint8_t> read_file_bytes(const fs::path& path) {
     const std::string text = read_file_text(path);
     return std::vector<std::uint8_t>(text.begin(), text.end());

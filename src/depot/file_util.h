@@ -15,6 +15,10 @@ namespace emw {
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// A path as messages show it to the user: UTF-8 with the system's own separator ('\\' on
+// Windows, where a depot-relative part arrives with '/'; unchanged on Linux).
+std::string display_path(const std::filesystem::path& path);
+
 // The whole file. Throws Error "Cannot open <path>" / "Cannot read <path>".
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 std::string read_file_text(const std::filesystem::path& path);
