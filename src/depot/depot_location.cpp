@@ -1,7 +1,7 @@
 #include "depot/depot_location.h"
 
 #include <limits>
-#include <stdexcept>
+#include <optional>
 #include <system_error>
 
 #include "depot/error.h"
@@ -25,8 +25,8 @@ int hex_digit(char c) {
 
 // The two characters after a '%' read as a hexadecimal number: leading blanks and a sign are
 // accepted, reading stops at the first character that is not a hex digit, and at least one digit
-// is required. Returns the low 8 bits of the value.
-char decode_escape(std::string_view two) {
+// is required. Returns the low 8 bits of the value, or nothing when there is no digit.
+std::optional<char> decode_escape(std::string_view two) {
     std::size_t at = 0;
     while (at < two.size() && (two[at] == ' ' || (two[at] >= '\t' && two[at] <= '\r'))) ++at;
     bool negative = false;
@@ -37,17 +37,25 @@ char decode_escape(std::string_view two) {
         value = value * 16 + hex_digit(two[at]);
         any_digit = true;
     }
-    if (!any_digit) throw std::invalid_argument("invalid stoi argument");
+    if (!any_digit) return std::nullopt;
     if (negative) value = -value;
     return static_cast<char>(static_cast<unsigned char>(value & 0xff));
 }
 
-std::string percent_decode(std::string_view text) {
+// Throws Error naming the depot text and the escape that is not one.
+std::string percent_decode(std::string_view text, std::string_view depot_text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            out += decode_escape(text.substr(i + 1, 2));
+            const std::optional<char> byte = decode_escape(text.substr(i + 1, 2));
+            if (!byte) {
+                throw Error("Invalid depot location '" + std::string(depot_text) + "': '" +
+                            std::string(text.substr(i, 3)) +
+                            "' is not a percent escape (a '%' must be followed by two hexadecimal "
+                            "digits)");
+            }
+            out += *byte;
             i += 2;
         } else {
             out += text[i];
@@ -132,7 +140,7 @@ DepotLocation parse_depot_location(std::string_view text) {
     depot.local = true;
     std::string path(text);
     if (starts_with(text, "file://")) {
-        path = percent_decode(text.substr(7));
+        path = percent_decode(text.substr(7), text);
         // "file:///C:/depot" names "C:/depot".
         if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
     }

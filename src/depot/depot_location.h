@@ -19,8 +19,8 @@ struct DepotLocation {
 // Largest document fetch_text accepts into memory unless the caller names a smaller limit.
 inline constexpr std::uint64_t kMaxDocumentBytes = 32ull * 1024 * 1024;
 
-// Parses a --depot value. Throws std::invalid_argument ("invalid stoi argument") for a '%'
-// escape in a file:// value that is not hexadecimal.
+// Parses a --depot value. Throws Error "Invalid depot location '<text>': '%zz' is not a percent
+// escape ..." for a '%' in a file:// value whose next two characters start no hexadecimal number.
 DepotLocation parse_depot_location(std::string_view text);
 
 // base + relative path for web depots; the folder joined with it (as UTF-8) for folder depots.

@@ -131,7 +131,9 @@ TEST_F(PrepareContext, ArgumentErrors) {
         {{"--depot", local, "--pubkey", "QUJD"}, "bad Ed25519 public key (want base64 of 32 bytes)"},
         {{"--depot", local, "--pubkey", key}, ""},
         {{"--depot", "file://" + local, "--pubkey", key}, ""},
-        {{"--depot", "file:///x%zz"}, "invalid stoi argument"},
+        {{"--depot", "file:///x%zz"},
+         "Invalid depot location 'file:///x%zz': '%zz' is not a percent escape (a '%' must be "
+         "followed by two hexadecimal digits)"},
         {{"--root", local, "--pubkey", ""}, ""},  // empty --pubkey counts as not given
     };
     for (const Case& c : cases) {

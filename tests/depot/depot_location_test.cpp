@@ -9,6 +9,7 @@
 
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "support/error_text.h"
 #include "support/fault_server.h"
 #include "support/local_net.h"
 #include "support/nginx_server.h"
@@ -88,15 +89,17 @@ TEST(DepotLocation, FolderValuesAndFileUrls) {
     }
 }
 
-TEST(DepotLocation, EscapeWithoutHexDigitFails) {
-    for (const char* value :
-         {"file://%zz", "file:///a/%zzb", "file://%  x", "file://%-z", "file://%%41"}) {
-        try {
-            parse_depot_location(value);
-            ADD_FAILURE() << value << " was accepted";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_STREQ(error.what(), "invalid stoi argument") << value;
-        }
+TEST(DepotLocation, EscapeWithoutHexDigitFailsNamingTheValueAndTheEscape) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"file://%zz", "%zz"},       {"file:///a/%zzb", "%zz"}, {"file://%  x", "%  "},
+        {"file://%-z", "%-z"},       {"file://%%41", "%%4"},    {"file:///ok%41/%g0", "%g0"},
+    };
+    for (const auto& [value, escape] : cases) {
+        EXPECT_EQ(test::error_text([&] { parse_depot_location(value); }),
+                  std::string("Invalid depot location '") + value + "': '" + escape +
+                      "' is not a percent escape (a '%' must be followed by two hexadecimal "
+                      "digits)")
+            << value;
     }
     // Outside file:// values nothing is decoded.
     EXPECT_EQ(parse_depot_location("/a/%zz").base, "/a/%zz");
