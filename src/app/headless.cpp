@@ -120,8 +120,8 @@ void print_blocked(const BlockedError& blocked) {
     std::fflush(stderr);
 }
 
-// Everything of run_headless from the working state on. Returns the exit code; exceptions other
-// than BlockedError are reported by the caller.
+// Everything of run_headless from the working state on. Returns the exit code; exceptions,
+// BlockedError included, are reported by the caller.
 class HeadlessRun {
 public:
     HeadlessRun(Context& context, InstallLock& lock, bool new_install)
@@ -149,14 +149,8 @@ public:
             if (handed_over >= 0) return handed_over;
         }
 
-        ApplyResult result;
-        try {
-            engine.download(plan);
-            result = engine.apply(plan, state_);
-        } catch (const BlockedError& blocked) {
-            print_blocked(blocked);
-            return kExitBlocked;
-        }
+        engine.download(plan);
+        const ApplyResult result = engine.apply(plan, state_);
         finish(result);
         return start_game_if_asked();
     }
@@ -184,14 +178,8 @@ private:
     int update_updater_first(Engine& engine, Plan& plan) {
         std::printf("Updating EMWUpdate first\n");
         const Plan updater = plan.updater_only();
-        ApplyResult result;
-        try {
-            engine.download(updater);
-            result = engine.apply(updater, state_);
-        } catch (const BlockedError& blocked) {
-            print_error(blocked.what());
-            return kExitBlocked;
-        }
+        engine.download(updater);
+        const ApplyResult result = engine.apply(updater, state_);
         if (!result.self_updated) {
             std::printf("EMWUpdate is already current; installing the rest\n");
             plan = engine.check(&state_);
@@ -274,6 +262,10 @@ int run_headless(Context& context) {
     }
     try {
         return HeadlessRun(context, lock, new_install).run();
+    } catch (const BlockedError& blocked) {
+        // The game or devkit keeps the install from changing, whichever step found it.
+        print_blocked(blocked);
+        return kExitBlocked;
     } catch (const std::exception& e) {
         print_error(e.what());
         return 1;

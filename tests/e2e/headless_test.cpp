@@ -239,6 +239,32 @@ TEST_F(Headless, ExitCodeOfTheNewCopyIsTheRunsExitCode) {
     EXPECT_TRUE(test::wait_until_not_running(game_executable(root_)));
 }
 
+// An updater release that also places a file under game/ must wait for the game too; when it
+// still runs, the updater-first step reports it exactly as the full update does.
+TEST_F(Headless, UpdaterFirstBlockedByTheGameListsTheRunningProcesses) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    publish_release("1.1.0", "d");
+    const std::string program = test::read_text(test::program_path()) + "\n-- updater 0.3.2 --\n";
+    test::publish_files(depot_,
+                        {{"EMWUpdate.exe", program, true}, {"game/updater-notes.txt", "notes\n"}},
+                        {"updater", "0.3.2"});
+    test::install_test_game(root_);
+    std::string error;
+    ASSERT_TRUE(start_game(root_, {}, false, &error)) << error;
+    ASSERT_TRUE(test::wait_for_test_game(game_executable(root_)));
+    const ProgramResult update = run({"--headless"}, updater_executable(root_));
+    test::tell_test_game_to_exit(game_executable(root_));
+    EXPECT_TRUE(contains(update.out, "Updating EMWUpdate first\n")) << update.out;
+    EXPECT_EQ(update.exit_code, 3) << update.out << update.err;
+    EXPECT_TRUE(contains(update.err, "error: Emberwake is running. Close the game and the devkit "
+                                     "to continue.\n  running: " +
+                                         path_to_utf8(game_executable(root_)) + " (pid "))
+        << update.err;
+    EXPECT_FALSE(contains(update.out, "Restarting the new EMWUpdate")) << update.out;
+    EXPECT_TRUE(test::wait_until_not_running(game_executable(root_)));
+}
+
 TEST_F(Headless, RepairFetchesOnlyWhatIsMissingOrWrong) {
     publish_release("1.0.0", "a");
     ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
