@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/run_modes.h"
 #include "depot/build_info.h"
 #include "depot/depot_location.h"
 #include "depot/error.h"
@@ -240,8 +241,9 @@ bool prepare_context(Context& context) {
 }
 
 void report_error(const std::string& message, bool console) {
-    // There is no window in this build, so a window launch reports on standard error as well.
-    (void)console;
+    if (!console && show_error_box(message)) return;
+    // A console launch, or a window launch that cannot show a box (no window in this build, no
+    // display): the error goes to standard error, where a terminal or a log can still show it.
     std::fprintf(stderr, "error: %s\n", message.c_str());
     std::fflush(stderr);
 }

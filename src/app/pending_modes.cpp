@@ -18,4 +18,6 @@ int not_available(const char* what) {
 
 int run_window(Context&) { return not_available("the window"); }
 
+bool show_error_box(const std::string&) { return false; }
+
 }  // namespace emw::app

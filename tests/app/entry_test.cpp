@@ -7,6 +7,7 @@
 #include "engine/self_update.h"
 #include "platform/instance_lock.h"
 #include "support/run_program.h"
+#include "support/test_ca.h"
 #include "support/temp_dir.h"
 
 namespace emw::app {
@@ -45,7 +46,15 @@ TEST(Entry, ParseErrorsGoToStandardErrorWithUsageAndExit2) {
     }
 }
 
-TEST(Entry, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
+// A window launch shows its errors in a message box. Without a display none can be shown, and
+// the message alone (no usage text) goes to standard error instead.
+class WindowLaunchWithoutDisplay : public ::testing::Test {
+protected:
+    test::ScopedEnv x11_{"DISPLAY", ""};
+    test::ScopedEnv wayland_{"WAYLAND_DISPLAY", ""};
+};
+
+TEST_F(WindowLaunchWithoutDisplay, ValidationErrorShowsOnlyTheMessage) {
     TempDir root;
     const auto result =
         run_program(test::program_path(), {"--root", root.path().string(), "--channel", "Beta"});
@@ -53,7 +62,7 @@ TEST(Entry, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
     EXPECT_EQ(result.err, "error: Invalid channel name 'Beta'\n");
 }
 
-TEST(Entry, WindowUninstallOfAFolderWithoutInstallExits1) {
+TEST_F(WindowLaunchWithoutDisplay, UninstallOfAFolderWithoutInstallExits1) {
     TempDir root;
     const auto result =
         run_program(test::program_path(), {"--uninstall", "--root", root.path().string()});
