@@ -433,7 +433,9 @@ TEST(ApplyVerify, FilesNotWrittenAreCheckedBySizeAndAMissingOneFails) {
     InstallState state = f.before_state;
     const std::string expected = path_to_utf8((f.root / "game/tools/sdk.dat").make_preferred());
     const std::string message = apply_error(run.engine, f.plan, state);
-    if (fs::path::preferred_separator == '/') EXPECT_EQ(message.find('\\'), std::string::npos);
+    if (fs::path::preferred_separator == '/') {
+        EXPECT_EQ(message.find('\\'), std::string::npos);
+    }
     EXPECT_EQ(message.substr(0, 25), "1 file(s) did not update.");
     EXPECT_EQ(message.substr(message.size() - expected.size() - 3), "\n  " + expected);
     f.before.erase("game/tools/sdk.dat");
