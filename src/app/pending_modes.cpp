@@ -2,6 +2,7 @@
 // pretends to have done work it cannot do.
 #include <cstdio>
 
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 
 namespace emw::app {
@@ -11,7 +12,7 @@ namespace {
 int not_available(const char* what) {
     std::fprintf(stderr, "error: %s is not available in this build yet\n", what);
     std::fflush(stderr);
-    return 1;
+    return kExitError;
 }
 
 }  // namespace
