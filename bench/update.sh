@@ -161,7 +161,8 @@ changed2="data/level$(printf '%02d' $((medium_count / 2 + 1))).bin"
 changed_size=$(stat -c %s "$client/$changed")
 
 # --- 2. Keys and the first release -------------------------------------------------------------
-step "publishing updater 0.3.1 and client 1.0.0"
+version=$("$program" --version | cut -d' ' -f2)
+step "publishing updater $version and client 1.0.0"
 run_logged keygen "$depot_tool" keygen --out "$keys"
 key="$keys/depot_ed25519.key"
 pubkey=$(cat "$keys/depot_ed25519.pub")
@@ -169,7 +170,7 @@ publish() {
   run_logged "publish-$1-$2" "$depot_tool" publish --depot "$depot" --key "$key" \
     --channel stable --package "$1" --version "$2" --from "$3"
 }
-publish updater 0.3.1 "$updater"
+publish updater "$version" "$updater"
 publish client 1.0.0 "$client"
 
 # --- 3. Install ---------------------------------------------------------------------------------

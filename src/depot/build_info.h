@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace emw {
+#include "depot/program_version.h"  // generated: kProgramVersion, the project's version
 
-inline constexpr std::string_view kProgramVersion = "0.3.1";
+namespace emw {
 
 // "linux-x64" or "windows-x64", fixed when the program is built.
 std::string_view platform_id();
