@@ -106,20 +106,26 @@ std::string fetch_local_text(const DepotLocation& depot, std::string_view relati
     return text;
 }
 
-std::string fetch_local_file(const DepotLocation& depot, std::string_view relative_path,
+FetchResult fetch_local_file(const DepotLocation& depot, std::string_view relative_path,
                              const fs::path& destination, const http::Options& options) {
     const fs::path source = local_path(depot, relative_path);
-    if (!exists_in_depot(source)) return "Not found in depot: " + std::string(relative_path);
-    if (options.cancel != nullptr && options.cancel->load()) return "cancelled";
+    if (!exists_in_depot(source)) {
+        return {FetchStatus::Failed, "Not found in depot: " + std::string(relative_path)};
+    }
+    if (options.cancel != nullptr && options.cancel->load()) {
+        return {FetchStatus::Cancelled, "cancelled"};
+    }
     std::error_code ec;
     if (options.max_bytes > 0) {
         const std::uintmax_t size = fs::file_size(source, ec);
-        if (!ec && size > options.max_bytes) return http::kTooLarge;
+        if (!ec && size > options.max_bytes) return {FetchStatus::TooLarge, http::kTooLarge};
     }
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
     ec.clear();
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) return "Cannot copy " + path_to_utf8(source) + ": " + ec.message();
+    if (ec) {
+        return {FetchStatus::Failed, "Cannot copy " + path_to_utf8(source) + ": " + ec.message()};
+    }
     if (options.progress) {
         std::uint64_t size = fs::file_size(destination, ec);
         if (ec) size = std::numeric_limits<std::uint64_t>::max();
@@ -176,17 +182,20 @@ std::string fetch_text(const DepotLocation& depot, std::string_view relative_pat
     throw Error("Cannot reach the update server: " + response.error);
 }
 
-std::string fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
+FetchResult fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
                           const fs::path& destination, const http::Options& options) {
     if (depot.local) return fetch_local_file(depot, relative_path, destination, options);
 
     const http::Response response =
         http::detail::do_get_to_file(depot_url(depot, relative_path), destination, options);
     if (response.status >= 200 && response.status <= 299) return {};
-    if (response.cancelled) return "cancelled";
-    if (response.status == 0) return response.error;
-    if (response.status == 416) return "range";
-    return "HTTP " + std::to_string(response.status) + " for " + std::string(relative_path);
+    if (response.cancelled) return {FetchStatus::Cancelled, response.error};
+    if (response.too_large) return {FetchStatus::TooLarge, response.error};
+    if (response.status == 0) return {FetchStatus::Failed, response.error};
+    const std::string text =
+        "HTTP " + std::to_string(response.status) + " for " + std::string(relative_path);
+    if (response.status == 416) return {FetchStatus::RangeRefused, text};
+    return {FetchStatus::Failed, text};
 }
 
 }  // namespace emw

@@ -37,9 +37,27 @@ std::string fetch_text(const DepotLocation& depot, std::string_view relative_pat
                        const http::Options& options, bool* not_found = nullptr,
                        std::uint64_t max_bytes = kMaxDocumentBytes);
 
-// A file into destination. Returns "" on success, "cancelled", "range" (resume offset refused),
-// or a text for the user. Folder depots always copy the whole file.
-std::string fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
+// How a file fetch ended. Callers decide on the status; the text is for the user.
+enum class FetchStatus {
+    Ok,
+    Failed,        // not found, an HTTP error status, no answer, a local copy that failed
+    Cancelled,     // the cancel flag or the progress callback stopped it
+    RangeRefused,  // HTTP 416: the resume offset lies beyond the object; start over from zero
+    TooLarge,      // the answer grew past options.max_bytes and was abandoned
+};
+
+struct FetchResult {
+    FetchStatus status = FetchStatus::Ok;
+    std::string error;  // empty for Ok; otherwise what went wrong, in words for the user
+
+    bool ok() const { return status == FetchStatus::Ok; }
+    bool operator==(const FetchResult&) const = default;
+};
+
+// A file into destination. Failed texts: "Not found in depot: <rel>", "HTTP <status> for <rel>",
+// "Cannot copy <source>: <system text>" or the HTTP client's text. Folder depots always copy the
+// whole file. Never throws for transfer failures.
+FetchResult fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
                           const std::filesystem::path& destination, const http::Options& options);
 
 }  // namespace emw
