@@ -82,8 +82,8 @@ void init_crypto() {
     std::call_once(once, [] {
         if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
         gcry_check_version(nullptr);
-        // Only public-key checks (and test signing) run here; locked memory is not needed, and
-        // its warning must not reach the console.
+        // Signature checks here, and signing in emw-depot and the tests: secure memory is not
+        // used (emw-depot wipes its seeds itself), and its warning must not reach the console.
         gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     });

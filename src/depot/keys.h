@@ -31,8 +31,9 @@ PublicKey parse_public_key(std::string_view text);
 // True for the 32 zero bytes of a build without a release key.
 bool is_zero_key(const PublicKey& key);
 
-// Initialises libgcrypt once per process (thread-safe). verify_signature calls it; any other
-// code that uses libgcrypt (signing in tests and tools) calls it before its first libgcrypt call.
+// Initialises libgcrypt once per process (thread-safe): the one start-up of the library for the
+// program, emw-depot and the tests. verify_signature calls it; any other code that uses libgcrypt
+// (signing in emw-depot and the tests) calls it before its first libgcrypt call.
 void init_crypto();
 
 // True only when signature_text decodes to exactly 64 bytes that are a valid Ed25519 signature
