@@ -47,6 +47,11 @@ std::string utc_timestamp();
 // exist, otherwise equal lexically normal forms compared as UTF-8 with ASCII lower-cased.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// An install root in the one form the program compares, keys and shows: made absolute against
+// the current folder (left as given when that fails), lexically normal, and without a trailing
+// separator unless it is a root folder ("/", "C:\\").
+std::filesystem::path normalise_root(const std::filesystem::path& path);
+
 // ASCII-only lower-casing; other bytes are left alone.
 std::string ascii_lower(std::string_view text);
 
