@@ -14,6 +14,7 @@
 #include "support/depot_builder.h"
 #include "support/local_net.h"
 #include "support/run_program.h"
+#include "support/snapshot.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -23,16 +24,7 @@ namespace fs = std::filesystem;
 using test::BuildFile;
 using test::PublishedBuild;
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) return tree;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        tree[fs::relative(item.path(), dir).generic_string()] =
-            item.is_regular_file() ? test::read_text(item.path()) : "<folder>";
-    }
-    return tree;
-}
+using test::snapshot_tree;
 
 std::string test_key_text() {
     std::string key = test::read_text(fs::path(EMW_SOURCE_DIR) / "tests/keys/test_ed25519.pub");
@@ -173,7 +165,7 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
     install(publish("updater", "0.3.1", program), program);
     install(publish("client", "1.2.0", game), game);
     install(publish("devkit", "1.2.0", devkit), devkit);
-    const auto before = snapshot(install_dir.path());
+    const auto before = snapshot_tree(install_dir.path());
 
     const test::ProgramResult result = run_check();
 
@@ -209,7 +201,7 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
                               "  \"updateAvailable\": false,\n"
                               "  \"updater\": \"0.3.1\"\n"
                               "}\n");
-    EXPECT_EQ(snapshot(install_dir.path()), before);
+    EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 
 TEST_F(CheckReportTest, UpdateOfAnInstallCountsFilesToWriteAndRemove) {
@@ -281,7 +273,7 @@ TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
         damage = e.what();
     }
     ASSERT_NE(damage.find("The install state file is damaged ("), std::string::npos);
-    const auto before = snapshot(install_dir.path());
+    const auto before = snapshot_tree(install_dir.path());
 
     // No depot exists at all: the state's failure comes first.
     const test::ProgramResult result =
@@ -289,7 +281,7 @@ TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
 
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, failure(damage, true));
-    EXPECT_EQ(snapshot(install_dir.path()), before);
+    EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "engine/self_update.h"
 #include "platform/instance_lock.h"
 #include "support/run_program.h"
-#include "support/test_ca.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace emw::app {
@@ -50,8 +50,8 @@ TEST(Entry, ParseErrorsGoToStandardErrorWithUsageAndExit2) {
 // the message alone (no usage text) goes to standard error instead.
 class WindowLaunchWithoutDisplay : public ::testing::Test {
 protected:
-    test::ScopedEnv x11_{"DISPLAY", ""};
-    test::ScopedEnv wayland_{"WAYLAND_DISPLAY", ""};
+    test::ScopedEnv x11_{"DISPLAY", std::nullopt};
+    test::ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
 };
 
 TEST_F(WindowLaunchWithoutDisplay, ValidationErrorShowsOnlyTheMessage) {

@@ -13,6 +13,7 @@
 #include "support/depot_builder.h"
 #include "support/nginx_server.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
