@@ -239,11 +239,4 @@ bool prepare_context(Context& context) {
     }
 }
 
-void report_error(const std::string& message, bool console) {
-    // There is no window in this build, so a window launch reports on standard error as well.
-    (void)console;
-    std::fprintf(stderr, "error: %s\n", message.c_str());
-    std::fflush(stderr);
-}
-
 }  // namespace emw::app

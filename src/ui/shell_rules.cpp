@@ -115,6 +115,20 @@ float display_scale_from_dpi(float dpi) {
     return dpi > 0 && std::isfinite(dpi) ? dpi / 96.0f : 1.0f;
 }
 
+float display_scale_for(std::string_view video_driver, float dpi, float pixel_density,
+                        std::string_view gdk_scale) {
+    if (video_driver == "windows") return display_scale_from_dpi(dpi);
+    if (video_driver == "x11") {
+        int whole = 0;
+        for (char c : gdk_scale) {
+            if (c < '0' || c > '9' || whole > 16) return 1.0f;
+            whole = whole * 10 + (c - '0');
+        }
+        return whole >= 1 && whole <= 16 ? static_cast<float>(whole) : 1.0f;
+    }
+    return pixel_density > 0 && std::isfinite(pixel_density) ? pixel_density : 1.0f;
+}
+
 bool scale_changed(float current, float recomputed) {
     return recomputed > 0 && std::fabs(recomputed - current) > 0.01f;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emw::app {
@@ -112,6 +113,14 @@ float interface_scale(float display_scale, float pixel_density);
 
 // The display's scale from its horizontal DPI (96 DPI is 1); 1 when the DPI is unknown.
 float display_scale_from_dpi(float dpi);
+
+// The display's scale as each video driver can tell it. "windows" reports the DPI the user chose
+// (96 at 100 %), so the scale follows it. "x11" reports the monitor's physical DPI, which says
+// nothing about the scale the user chose, so the desktop's GDK_SCALE (a whole number, as GTK
+// reads it) is taken instead, else 1. Drivers that draw in points on dense displays ("wayland",
+// "cocoa", ...) show the scale as the pixel density, which makes the interface scale 1.
+float display_scale_for(std::string_view video_driver, float dpi, float pixel_density,
+                        std::string_view gdk_scale);
 
 // Whether a recomputed scale replaces the current one: positive and more than 0.01 away.
 bool scale_changed(float current, float recomputed);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "depot/file_util.h"
 #include "engine/engine.h"
 

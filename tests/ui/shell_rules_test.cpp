@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace emw::app {
 namespace {
 
@@ -188,6 +190,30 @@ TEST(InterfaceScale, DensityAndDpi) {
     EXPECT_FLOAT_EQ(display_scale_from_dpi(144), 1.5f);
     EXPECT_FLOAT_EQ(display_scale_from_dpi(0), 1);  // unknown DPI
     EXPECT_FLOAT_EQ(display_scale_from_dpi(-5), 1);
+
+    struct Case {
+        const char* driver;
+        float dpi;
+        float density;
+        const char* gdk_scale;
+        float scale;
+    };
+    const Case cases[] = {
+        {"windows", 144, 1, "", 1.5f},
+        {"windows", 0, 1, "2", 1},        // DPI unknown
+        {"x11", 157, 1, "", 1},           // a laptop's physical DPI is not the chosen scale
+        {"x11", 96, 1, "2", 2},
+        {"x11", 96, 1, "0", 1},
+        {"x11", 96, 1, "1.5", 1},        // GTK reads whole numbers only
+        {"x11", 96, 1, "-2", 1},
+        {"x11", 96, 1, "99999999999", 1},
+        {"wayland", 0, 2, "", 2},         // drawn in points: interface scale 1
+        {"cocoa", 0, 0, "", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(display_scale_for(c.driver, c.dpi, c.density, c.gdk_scale), c.scale)
+            << c.driver << " " << c.dpi << " " << c.gdk_scale;
+    }
 
     EXPECT_TRUE(scale_changed(1, 1.25f));
     EXPECT_FALSE(scale_changed(1, 1.005f));

@@ -57,7 +57,9 @@ protected:
         in.options.own_exe = own_executable_path();  // outside the install
         in.channel = "stable";
         in.installed = install_state_exists(root_);
-        if (in.installed) EXPECT_TRUE(read_install_state(root_, in.state));
+        if (in.installed) {
+            EXPECT_TRUE(read_install_state(root_, in.state));
+        }
         in.register_shortcuts = false;
         return in;
     }
