@@ -105,6 +105,18 @@ int frame_rate(const PacingFacts& facts) {
     return 60;
 }
 
+std::string desktop_video_drivers(const std::vector<std::string>& available) {
+    std::string list;
+    for (const char* desktop : {"x11", "wayland", "windows", "cocoa"}) {
+        if (std::find(available.begin(), available.end(), desktop) == available.end()) continue;
+        if (!list.empty()) list += ',';
+        list += desktop;
+    }
+    return list;
+}
+
+bool animations_paused(const PacingFacts& facts) { return !facts.focused && !facts.task_running; }
+
 float interface_scale(float display_scale, float pixel_density) {
     if (!(pixel_density > 0)) pixel_density = 1;
     const float scale = display_scale / pixel_density;

@@ -53,11 +53,14 @@ struct FolderDialogState {
 };
 
 // How long the last frame took to build (ImGui frame, layout, screens) and to render (clear,
-// draw data, present), and how many frames were drawn.
+// draw data, present; 0 when the frame showed nothing new and was not rendered), how many
+// vertices it had, and how many frames were built and how many presented.
 struct FrameTimes {
     std::int64_t build_ns = 0;
     std::int64_t render_ns = 0;
+    int vertices = 0;
     std::uint64_t frames = 0;
+    std::uint64_t presented = 0;
 };
 
 struct Ui;
@@ -87,6 +90,12 @@ struct Ui : ShellState {
     SDL_Texture* stone = nullptr;
 
     // --- Layout ---
+    // Seconds of animation for the scenery and other purely visual motion. Unlike time (the
+    // window's clock, which also ages the last update check), it stands still while the
+    // animations are paused (in the background with no task running), so that an idle window in
+    // the background draws the same picture and need not render it.
+    float anim_time = 0;
+    bool animations_held = false;
     ImVec2 parallax{0, 0};
     float hero_fraction = 0.5f;
     Layout layout;  // scale, fonts, content_rect, footer_cursor for the screen widgets
@@ -172,6 +181,8 @@ private:
     TaskInput task_input(TaskKind kind, LaunchTarget target) const;
     void destroy_news_textures();
     bool local_depot_ = false;  // the depot is a folder (shown in the footer)
+    bool force_render_ = true;  // the shown picture may be gone (exposed, resized, rescaled)
+    std::uint64_t last_signature_ = 0;
     bool closed_ = false;
     bool imgui_platform_ = false;
     bool imgui_renderer_ = false;

@@ -177,6 +177,23 @@ TEST(FrameRate, SixtyThirtyOrTen) {
     for (const Case& c : cases) EXPECT_EQ(frame_rate(c.facts), c.rate) << c.name;
 }
 
+TEST(AnimationsPaused, OnlyInTheBackgroundWithoutATask) {
+    EXPECT_TRUE(animations_paused(PacingFacts{9, false, 1, false, false}));
+    EXPECT_TRUE(animations_paused(PacingFacts{0, false, 0.3f, true, false}));
+    EXPECT_FALSE(animations_paused(PacingFacts{9, true, 1, false, false}));
+    EXPECT_FALSE(animations_paused(PacingFacts{9, false, 1, false, true}));
+}
+
+TEST(DesktopVideoDrivers, OnlyDriversThatShowAWindow) {
+    using List = std::vector<std::string>;
+    EXPECT_EQ(desktop_video_drivers(List{"x11", "wayland", "KMSDRM", "offscreen", "dummy", "evdev"}),
+              "x11,wayland");
+    EXPECT_EQ(desktop_video_drivers(List{"wayland", "x11"}), "x11,wayland");
+    EXPECT_EQ(desktop_video_drivers(List{"windows", "dummy"}), "windows");
+    EXPECT_EQ(desktop_video_drivers(List{"offscreen", "dummy"}), "");
+    EXPECT_EQ(desktop_video_drivers(List{}), "");
+}
+
 TEST(InterfaceScale, DensityAndDpi) {
     EXPECT_FLOAT_EQ(interface_scale(1.5f, 1), 1.5f);
     EXPECT_FLOAT_EQ(interface_scale(2, 2), 1);      // a high-density display in points
