@@ -155,6 +155,13 @@ struct Ui : ShellState {
     void sync_news();
     bool installed() const { return context.installed; }
 
+    // Browse on the location screen: whether the system has a folder dialog (otherwise the
+    // button is hidden and the folder is typed), and opening it at the typed folder, or its
+    // nearest existing parent. Returns at once; the answer arrives in `folder` (done, chosen)
+    // from the dialog's own thread.
+    bool can_browse() const;
+    void browse_for_folder();
+
     // Screens (screens.cpp)
     void welcome();
     void notice();

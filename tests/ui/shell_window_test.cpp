@@ -402,5 +402,50 @@ TEST_F(WindowTest, SecondLaunchHandsItsPlayRequestToTheOpenWindow) {
     EXPECT_TRUE(test::wait_until_not_running(game));
 }
 
+TEST_F(WindowTest, BrowseOpensTheFolderDialogWithoutStoppingTheFrames) {
+    // A stand-in dialog that takes a second to answer.
+    test::write_text(dir_ / "bin" / "zenity",
+                     "#!/bin/sh\n"
+                     "printf '%s\\n' \"$@\" > \"$FAKE_DIALOG_ARGS\"\n"
+                     "/bin/sleep 1\n"
+                     "printf '/srv/Chosen Place\\n'\n");
+    fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
+    ScopedEnv path("PATH", (dir_ / "bin").string());
+    ScopedEnv args_file("FAKE_DIALOG_ARGS", (dir_ / "args.txt").string());
+    auto run_context = context({"--root", (root_ / "not" / "there").string()});
+
+    int frames_while_browsing = 0;
+    std::string chosen;
+    Script script;
+    script.then("first frames", FrameWait{})
+        .then("press Browse",
+              [&](Ui& ui) {
+                  ui.browse_for_folder();
+                  return true;
+              })
+        .then("answered",
+              [&](Ui& ui) {
+                  std::lock_guard<std::mutex> lock(ui.folder.mutex);
+                  if (!ui.folder.done) {
+                      frames_while_browsing += ui.folder.browsing ? 1 : 0;
+                      return false;
+                  }
+                  chosen = ui.folder.chosen;
+                  return true;
+              })
+        .then("close", [](Ui& ui) {
+            ui.quit = true;
+            return true;
+        });
+
+    EXPECT_EQ(run_window(*run_context, script.hooks()), 0);
+    EXPECT_EQ(script.unfinished(), "");
+    EXPECT_GE(frames_while_browsing, 2);
+    EXPECT_EQ(chosen, "/srv/Chosen Place");
+    // The typed folder does not exist yet: the dialog opens at its nearest existing parent.
+    EXPECT_EQ(test::read_text(dir_ / "args.txt"),
+              "--file-selection\n--directory\n--filename=" + dir_.path().string() + "/\n");
+}
+
 }  // namespace
 }  // namespace emw::app
