@@ -57,10 +57,17 @@ SDL_HitTestResult SDLCALL hit_test(SDL_Window* window, const SDL_Point* point, v
 }
 
 // Only a desktop may show the window; SDL_VIDEODRIVER in the environment still wins.
+bool driver_chosen_by_user() {
+    const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+    return chosen && *chosen;
+}
+
 void prefer_desktop_video_drivers() {
     std::vector<std::string> drivers;
     for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) drivers.push_back(SDL_GetVideoDriver(i));
-    const std::string desktop = desktop_video_drivers(drivers);
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const std::string desktop = desktop_video_drivers(drivers, wayland && *wayland);
+    // With no desktop driver at all SDL picks one that shows nothing, which open() refuses.
     if (!desktop.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, desktop.c_str());
 }
 
@@ -117,6 +124,11 @@ bool Ui::open() {
     prefer_desktop_video_drivers();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "Cannot open a window: %s\n", SDL_GetError());
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver_chosen_by_user() && !is_desktop_video_driver(driver ? driver : "")) {
+        std::fprintf(stderr, "Cannot open a window: no desktop display is available\n");
         return false;
     }
     window = SDL_CreateWindow("Emberwake", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1200,
@@ -436,6 +448,11 @@ bool show_error_box(const std::string& message) {
     // that cannot open a display either) and might not say that nothing was shown.
     prefer_desktop_video_drivers();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver_chosen_by_user() && !is_desktop_video_driver(driver ? driver : "")) {
+        SDL_Quit();
+        return false;
+    }
     const bool shown =
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Emberwake", message.c_str(), nullptr) == 0;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);

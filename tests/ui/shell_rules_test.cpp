@@ -186,12 +186,20 @@ TEST(AnimationsPaused, OnlyInTheBackgroundWithoutATask) {
 
 TEST(DesktopVideoDrivers, OnlyDriversThatShowAWindow) {
     using List = std::vector<std::string>;
-    EXPECT_EQ(desktop_video_drivers(List{"x11", "wayland", "KMSDRM", "offscreen", "dummy", "evdev"}),
-              "x11,wayland");
-    EXPECT_EQ(desktop_video_drivers(List{"wayland", "x11"}), "x11,wayland");
-    EXPECT_EQ(desktop_video_drivers(List{"windows", "dummy"}), "windows");
-    EXPECT_EQ(desktop_video_drivers(List{"offscreen", "dummy"}), "");
-    EXPECT_EQ(desktop_video_drivers(List{}), "");
+    const List debian{"x11", "wayland", "KMSDRM", "offscreen", "dummy", "evdev"};
+    EXPECT_EQ(desktop_video_drivers(debian, true), "x11,wayland");
+    EXPECT_EQ(desktop_video_drivers(debian, false), "x11");
+    EXPECT_EQ(desktop_video_drivers(List{"wayland", "x11"}, true), "x11,wayland");
+    EXPECT_EQ(desktop_video_drivers(List{"wayland"}, false), "");
+    EXPECT_EQ(desktop_video_drivers(List{"windows", "dummy"}, false), "windows");
+    EXPECT_EQ(desktop_video_drivers(List{"offscreen", "dummy"}, true), "");
+    EXPECT_EQ(desktop_video_drivers(List{}, true), "");
+    for (const char* desktop : {"x11", "wayland", "windows", "cocoa"}) {
+        EXPECT_TRUE(is_desktop_video_driver(desktop)) << desktop;
+    }
+    for (const char* other : {"offscreen", "dummy", "KMSDRM", "evdev", "", "X11"}) {
+        EXPECT_FALSE(is_desktop_video_driver(other)) << other;
+    }
 }
 
 TEST(InterfaceScale, DensityAndDpi) {
