@@ -35,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 constexpr long kBlockBytes = 64 * 1024;
 constexpr long kMaxRedirects = 5;
 // HTTP/1.1 even where the server offers HTTP/2: each connection carries one request at a time
-// here, so HTTP/2 brings no fewer round trips, and measured through a delaying proxy it was no
-// faster (bench/download.sh --http2).
+// here, so HTTP/2 saves no round trip. Measured with bench/download.sh --http2 and this set to
+// CURL_HTTP_VERSION_2TLS (2000 objects over https, 4 workers), HTTP/2 was slower with no delay
+// (9.7 s against 6.6 s) and no faster at 50 ms one way (54.5 s against 54.2 s).
 constexpr long kHttpVersion = CURL_HTTP_VERSION_1_1;
 // In-memory bodies reserve their declared length up to this much; beyond it they grow as they come.
 constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
