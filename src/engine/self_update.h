@@ -8,9 +8,10 @@
 
 namespace emw {
 
-// Makes sure root/EMWUpdate.exe is a copy of the running program (copied through ".new" and a
-// replacing move). Creates root when missing. Throws Error
-// "Cannot copy the updater into <root>: <system text>".
+// Makes sure root/EMWUpdate.exe is a copy of the running program (copied through ".new",
+// flushed, and moved over it with one replacing move), through FileOps::standard(). Creates root
+// when missing. Throws Error "Cannot copy the updater into <root>: <reason>" or the move's
+// error.
 void install_updater_copy(const std::filesystem::path& root);
 
 // Arguments for a freshly updated copy: "--updated", the run's own options without
