@@ -111,7 +111,10 @@ std::string fetch_local_file(const DepotLocation& depot, std::string_view relati
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
     ec.clear();
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec) return "Cannot copy " + path_to_utf8(source) + ": " + ec.message();
+    if (ec) {
+        return "Cannot copy " + path_to_utf8(source) + " to " + path_to_utf8(destination) + ": " +
+               system_error_text(ec);
+    }
     if (options.progress) {
         std::uint64_t size = fs::file_size(destination, ec);
         if (ec) size = std::numeric_limits<std::uint64_t>::max();

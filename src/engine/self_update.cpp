@@ -9,6 +9,7 @@
 #include "depot/file_util.h"
 #include "depot/install_state.h"
 #include "engine/file_ops.h"
+#include "engine/swap.h"
 #include "platform/process.h"
 
 namespace emw {
@@ -69,6 +70,9 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& raw_a
 }
 
 void remove_old_copy(const fs::path& root, bool retry) {
+    // The retired copy may be the backup of a swap that was interrupted; it goes only once that
+    // swap is finished or undone.
+    if (interrupted_update_left_behind(root)) return;
     fs::path old = updater_executable(root);
     old += ".old";
     const int attempts = retry ? 50 : 1;

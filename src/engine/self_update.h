@@ -22,7 +22,8 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& raw_a
                                            const std::vector<std::string>& extra);
 
 // Deletes root/EMWUpdate.exe.old: one attempt, or up to 50 with 100 ms waits when retry is set.
-// Failure is silent; a later start tries again.
+// Does nothing while an interrupted update is left behind (the copy may be its backup). Failure
+// is silent; a later start tries again.
 void remove_old_copy(const std::filesystem::path& root, bool retry);
 
 // Writes one request file (a JSON array of the launch's raw arguments) into

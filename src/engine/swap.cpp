@@ -170,6 +170,7 @@ void give_back_prepared(const SwapJournal& journal, const fs::path& root, FileOp
         }
         std::error_code ec;
         ops.remove_all(state_dir(root) / "staging" / "apply", ec);
+        ops.remove(state_dir(root) / "backup", ec);  // only when empty
     } catch (...) {
         // Only space is at stake; the next apply clears the folder first.
     }
@@ -186,7 +187,6 @@ void abandon_swap(const SwapJournal& journal, const fs::path& root, FileOps& ops
         ops.remove(journal_file(root), ec);
         ops.sync_folder(state_dir(root), ec);
         give_back_prepared(journal, root, ops);
-        ops.remove(state_dir(root) / "backup", ec);  // only when empty
     } catch (...) {
         // Leftovers are cleared by the next apply.
     }

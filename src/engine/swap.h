@@ -59,8 +59,9 @@ void abandon_swap(const SwapJournal& journal, const std::filesystem::path& root,
                   bool everything_back) noexcept;
 
 // Prepared copies that never took part in a swap (preparing failed, or the journal could not be
-// written): each goes back to the staging objects when its object is missing, the rest of
-// .emwupdate/staging/apply is deleted. Never throws.
+// written), or whose swap was undone: each goes back to the staging objects when its object is
+// missing, the rest of .emwupdate/staging/apply is deleted, and so is the backup folder when it
+// is empty. Never throws.
 void give_back_prepared(const SwapJournal& journal, const std::filesystem::path& root,
                         FileOps& ops) noexcept;
 
