@@ -1,6 +1,7 @@
 // Test builds only (never in a release): lets a test stop the program at a chosen file-system
 // step, to prove that a kill or a power cut at any moment leaves an install that the next run
-// puts right. The build adds this file to the program only when EMW_TEST_BUILD is on.
+// puts right. The build adds this file to the test-only program (EMWUpdate-for-tests), never to
+// EMWUpdate itself.
 //
 // Every operation of FileOps::standard() (each move, link, copy, removal, flush and durable
 // write of download, apply, recovery and the program copy placement) is one step. Environment:

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/engine_options.h"
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 #include "platform/process.h"
 
@@ -50,7 +51,7 @@ int run_quick_play(Context& context) {
     if (!context.check_notice.empty()) return open_window(context, context.check_notice);
 
     std::string error;
-    if (start_game(context.root, context.game_args, context.devkit, &error)) return 0;
+    if (start_game(context.root, context.game_args, context.devkit, &error)) return kExitOk;
     context.state_error = error;
     return open_window(context, error);
 }

@@ -21,4 +21,9 @@ int run_quick_play(Context& context);
 // The window: installer wizard or launcher.
 int run_window(Context& context);
 
+// An error message box titled "Emberwake" with message and no parent window; returns once the
+// user has closed it. False when none can be shown (a build without the window, no display), and
+// the caller reports otherwise.
+bool show_error_box(const std::string& message);
+
 }  // namespace emw::app

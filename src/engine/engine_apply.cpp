@@ -296,9 +296,7 @@ std::uint64_t verify_written(Engine& engine, const Plan& plan) {
             engine.send_progress(ProgressPhase::Verify, checked, total, entry.path);
             const fs::path path = base / path_from_utf8(entry.path);
             if (!file_matches(path, entry, written.count(entry.path) > 0)) {
-                std::string text = path_to_utf8(path);
-                std::replace(text.begin(), text.end(), '/', '\\');
-                failures.push_back(std::move(text));
+                failures.push_back(display_path(path));
             }
             ++checked;
         }
@@ -319,6 +317,26 @@ void restore_previous_files(Engine& engine, const SwapJournal& journal) noexcept
     }
     const bool everything_back = roll_back_swap(journal, engine.file_ops(), engine.log);
     abandon_swap(journal, engine.options().root, engine.file_ops(), everything_back);
+}
+
+// Everything before the first move: the older retired program copy goes (the journal must not
+// find a backup this swap did not make), the prepared copies are made, the new state is
+// computed, and the journal naming both states is written and flushed. Returns the new state.
+InstallState prepare_swap(Engine& engine, const Plan& plan, const InstallState& state,
+                          const WorkLists& work, SwapJournal& journal, bool self_update) {
+    const fs::path& root = engine.options().root;
+    FileOps& ops = engine.file_ops();
+    std::error_code ec;
+    if (self_update) ops.remove(root / kOldProgramName, ec);
+    prepare_files(engine, work, journal);
+    InstallState next = new_install_state(engine, plan, state, journal);
+    journal.old_state = current_state_digest(root);
+    journal.new_state = sha256_hex(install_state_text(next));
+    const fs::path apply_dir = state_dir(root) / "staging" / "apply";
+    ops.sync_folder(apply_dir, ec);
+    if (ec) throw Error("Cannot write " + path_to_utf8(apply_dir) + ": " + system_error_text(ec));
+    ops.write_file_atomic(journal_file(root), journal_to_json(journal, root));
+    return next;
 }
 
 // Flushes the folders the swap changed; a folder that cannot be flushed fails the apply, which
@@ -357,22 +375,12 @@ ApplyResult Engine::apply(const Plan& plan, InstallState& state) {
     fs::create_directories(apply_dir, ec);
     fs::create_directories(backup_dir, ec);
 
-    bool self_update = false;
-    SwapJournal journal = plan_swap(*this, work, apply_dir, backup_dir, self_update);
+    SwapJournal journal;
     InstallState next;
+    bool self_update = false;
     try {
-        if (self_update) {
-            // An older retired copy goes now: the journal must not find a backup that this swap
-            // did not make.
-            ops.remove(root / kOldProgramName, ec);
-        }
-        prepare_files(*this, work, journal);
-        next = new_install_state(*this, plan, state, journal);
-        journal.old_state = current_state_digest(root);
-        journal.new_state = sha256_hex(install_state_text(next));
-        ops.sync_folder(apply_dir, ec);
-        if (ec) throw Error("Cannot write " + path_to_utf8(apply_dir) + ": " + system_error_text(ec));
-        ops.write_file_atomic(journal_file(root), journal_to_json(journal, root));
+        journal = plan_swap(*this, work, apply_dir, backup_dir, self_update);
+        next = prepare_swap(*this, plan, state, work, journal, self_update);
     } catch (...) {
         give_back_prepared(journal, root, ops);
         throw;
