@@ -90,9 +90,42 @@ struct Phases {
     double check = 0, download = 0, apply = 0, verify = 0, total = 0;
 };
 
-// Runs the program with args, reading its standard output as it comes; the phases end where the
-// next phase's first line appears (a phase that does not appear takes no time).
-Phases run_timed(const fs::path& program, const std::vector<std::string>& args) {
+// The moment a path first exists, polled every 100 us from the start until stop.
+class FirstSeen {
+public:
+    explicit FirstSeen(fs::path path) : path_(std::move(path)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::error_code ec;
+                if (fs::exists(path_, ec)) {
+                    seen_ = emw::bench::seconds_since(start_);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+    }
+    std::optional<double> stop() {
+        stop_ = true;
+        thread_.join();
+        return seen_;
+    }
+
+private:
+    fs::path path_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<bool> stop_{false};
+    std::optional<double> seen_;
+    std::thread thread_;
+};
+
+// Runs the program with args, reading its standard output as it comes. Phases: check until the
+// first "[download]" line; download until the apply creates its folder of prepared copies
+// (.emwupdate/staging/apply under root); apply (preparing and swapping) until the first
+// "[verify]" line; then verification, the commit and the clean-up until the program ends. A
+// phase that does not show takes no time.
+Phases run_timed(const fs::path& program, const std::vector<std::string>& args,
+                 const fs::path& root) {
     int pipe_fds[2];
     require(::pipe(pipe_fds) == 0, "pipe");
     posix_spawn_file_actions_t actions;
@@ -105,13 +138,14 @@ Phases run_timed(const fs::path& program, const std::vector<std::string>& args) 
     for (std::string& a : text) argv.push_back(a.data());
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
+    FirstSeen apply_folder(root / ".emwupdate" / "staging" / "apply");
     pid_t pid = 0;
     require(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0,
             "cannot start " + program.string());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
 
-    std::optional<double> download, apply, verify;
+    std::optional<double> download, verify;
     std::string output, line;
     char buffer[4096];
     for (;;) {
@@ -124,7 +158,6 @@ Phases run_timed(const fs::path& program, const std::vector<std::string>& args) 
                 continue;
             }
             if (!download && line.rfind("[download]", 0) == 0) download = now;
-            if (!apply && line.rfind("[apply]", 0) == 0) apply = now;
             if (!verify && line.rfind("[verify]", 0) == 0) verify = now;
             output += line + "\n";
             line.clear();
@@ -136,6 +169,7 @@ Phases run_timed(const fs::path& program, const std::vector<std::string>& args) 
     }
     Phases phases;
     phases.total = emw::bench::seconds_since(start);
+    const std::optional<double> apply = apply_folder.stop();
     require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the run failed:\n" + output);
     const double d = download.value_or(apply.value_or(verify.value_or(phases.total)));
     const double a = apply.value_or(verify.value_or(phases.total));
@@ -163,8 +197,8 @@ public:
         }
         sizes_ = emw::bench::mixed_sizes(settings.files, settings.total_mib * kMiB, random);
         for (std::size_t i = 0; i < sizes_.size(); ++i) {
-            emw::bench::write_from_block(source_ / name(i), sizes_[i], block_,
-                                         (random.next() % (block_.size() / 4)) & ~std::size_t(4095));
+            const std::size_t offset = (random.next() % (block_.size() / 4)) & ~std::size_t(4095);
+            emw::bench::write_from_block(source_ / name(i), sizes_[i], block_, offset);
         }
         changed_ = static_cast<std::size_t>(std::max_element(sizes_.begin(), sizes_.end()) -
                                             sizes_.begin());
@@ -226,7 +260,7 @@ private:
         std::optional<PeakSampler> sampler;
         const std::uint64_t before = used_bytes(place);
         if (sample) sampler.emplace(place);
-        result.phases = run_timed(settings_.program, args);
+        result.phases = run_timed(settings_.program, args, root);
         if (sampler) {
             result.extra = sampler->stop() - before;
             result.sampled = true;
@@ -252,7 +286,8 @@ void print_times(const char* what, const std::vector<Phases>& runs) {
         for (const Phases& p : runs) values.push_back(p.*field);
         return emw::bench::median(values);
     };
-    std::printf("  %-28s check %6.3f  download %6.3f  apply %6.3f  verify %6.3f  total %6.3f s\n",
+    std::printf("  %-20s check %6.3f  download %6.3f  apply %6.3f  verify+commit %6.3f  "
+                "total %6.3f s\n",
                 what, med(&Phases::check), med(&Phases::download), med(&Phases::apply),
                 med(&Phases::verify), med(&Phases::total));
 }

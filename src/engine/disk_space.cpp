@@ -65,10 +65,10 @@ std::uint64_t disk_space_needed(const Plan& plan, const std::unordered_set<std::
         needed += allocated_bytes(file->size);
         compressed.push_back(allocated_bytes(file->csize));
     }
-    const std::size_t in_flight = std::min<std::size_t>(compressed.size(),
-                                                        static_cast<std::size_t>(std::max(workers, 1)));
-    std::partial_sort(compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(in_flight),
-                      compressed.end(), std::greater<>());
+    const std::size_t in_flight =
+        std::min<std::size_t>(compressed.size(), static_cast<std::size_t>(std::max(workers, 1)));
+    const auto last = compressed.begin() + static_cast<std::ptrdiff_t>(in_flight);
+    std::partial_sort(compressed.begin(), last, compressed.end(), std::greater<>());
     for (std::size_t i = 0; i < in_flight; ++i) needed += compressed[i];
 
     for (const PackagePlan& package : plan.package_plans) {

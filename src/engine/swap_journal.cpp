@@ -103,18 +103,20 @@ fs::path journal_file(const fs::path& root) { return state_dir(root) / "journal.
 std::string journal_to_json(const SwapJournal& journal, const fs::path& root) {
     Json replaced = Json::array();
     for (const SwapJournal::Replace& entry : journal.replaced) {
-        replaced.push_back({{"backup", entry.backup.empty() ? "" : relative_text(entry.backup, root)},
-                            {"destination", relative_text(entry.destination, root)},
-                            {"item", entry.item},
-                            {"object", entry.object},
-                            {"prepared", relative_text(entry.prepared, root)}});
+        replaced.push_back(
+            {{"backup", entry.backup.empty() ? "" : relative_text(entry.backup, root)},
+             {"destination", relative_text(entry.destination, root)},
+             {"item", entry.item},
+             {"object", entry.object},
+             {"prepared", relative_text(entry.prepared, root)}});
     }
     Json removed = Json::array();
     for (const SwapJournal::Remove& entry : journal.removed) {
         const std::string base = entry.base == root ? "." : relative_text(entry.base, root);
-        removed.push_back({{"backup", entry.backup.empty() ? "" : relative_text(entry.backup, root)},
-                           {"base", base},
-                           {"original", relative_text(entry.original, root)}});
+        removed.push_back(
+            {{"backup", entry.backup.empty() ? "" : relative_text(entry.backup, root)},
+             {"base", base},
+             {"original", relative_text(entry.original, root)}});
     }
     Json created = Json::array();
     for (const fs::path& folder : journal.created_folders) {

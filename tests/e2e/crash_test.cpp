@@ -166,7 +166,8 @@ protected:
                                                                            : program;
             const ProgramResult resolve = run(next, {}, unreachable);
             EXPECT_EQ(resolve.exit_code, 1);
-            EXPECT_NE(resolve.err.find("channel has no releases yet"), std::string::npos) << resolve.err;
+            EXPECT_NE(resolve.err.find("channel has no releases yet"), std::string::npos)
+                << resolve.err;
             Snapshot now = test::snapshot(root_);
             now.erase("EMWUpdate.exe.old");
             InstallState state;

@@ -199,7 +199,8 @@ TEST_F(DiskFull, UpdateThatCannotFitIsRefusedBeforeAnythingIsDownloaded) {
                               ": the update needs " + format_bytes(required) + ", " +
                               format_bytes(disk_->free_bytes()) + " are free.\n");
     EXPECT_EQ(update.out.find("[download]"), std::string::npos) << update.out;
-    EXPECT_EQ(test::snapshot_differences(test::snapshot(root_), before), std::vector<std::string>{});
+    EXPECT_EQ(test::snapshot_differences(test::snapshot(root_), before),
+              std::vector<std::string>{});
     EXPECT_EQ(test::read_text(state_file(root_)), state_before);
     EXPECT_FALSE(fs::exists(state_dir(root_) / "staging"));
     EXPECT_EQ(disk_->used_bytes(), used);
@@ -251,7 +252,8 @@ TEST_F(DiskFull, SpaceRunningOutMidUpdateLeavesTheInstallAndGivesTheSpaceBack) {
         EXPECT_NE(err.find("no space left on the disk"), std::string::npos) << err;
         EXPECT_NE(err.find(path_to_utf8(root_)), std::string::npos) << err;
 
-        EXPECT_EQ(test::snapshot_differences(test::snapshot(root_), before), std::vector<std::string>{});
+        EXPECT_EQ(test::snapshot_differences(test::snapshot(root_), before),
+                  std::vector<std::string>{});
         EXPECT_EQ(test::read_text(state_file(root_)), state_before);
         fs::remove(filler);
 
@@ -272,8 +274,9 @@ TEST_F(DiskFull, SpaceRunningOutMidUpdateLeavesTheInstallAndGivesTheSpaceBack) {
 
         const ProgramResult again = run(root_);
         EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-        EXPECT_EQ(test::snapshot_differences(test::snapshot(root_), files_of(client_two(), program_)),
-                  std::vector<std::string>{});
+        EXPECT_EQ(
+            test::snapshot_differences(test::snapshot(root_), files_of(client_two(), program_)),
+            std::vector<std::string>{});
     }
 }
 

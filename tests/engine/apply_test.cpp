@@ -264,7 +264,9 @@ TEST(ApplyUpdate, ExecutablesOfTheReleaseGetTheirExecuteBitsAndOtherFilesDoNot) 
     Engine engine(test::options_for(root.path()));
     InstallState state;
     engine.apply(plan, state);
-    const auto mode = [&](const char* name) { return fs::status(root / "game" / name).permissions(); };
+    const auto mode = [&](const char* name) {
+        return fs::status(root / "game" / name).permissions();
+    };
     EXPECT_NE(mode("EMW.exe") & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(mode("data.pak") & fs::perms::owner_exec, fs::perms::none);
 }
@@ -362,7 +364,8 @@ TEST(ApplyUpdate, ObjectUsedByOneFileBecomesTheFileWithoutACopy) {
     const Release two = {{"client", "game", "2", {{"big.pak", std::string(60000, 'b')}}}};
     const InstallState installed = test::install_release(root.path(), one, 1);
     const Plan plan = test::plan_update(root.path(), &installed, two, 2);
-    const fs::path object = test::objects_folder(root.path()) / plan.package_plans[0].to_write[0].sha256;
+    const fs::path object =
+        test::objects_folder(root.path()) / plan.package_plans[0].to_write[0].sha256;
     FailingFileOps ops;
     EngineRun run(root.path(), &ops);
     // While the new file is moved in, the staged object and the prepared file are one file.
@@ -481,8 +484,9 @@ TEST(ApplyVerify, SevenWrongFilesAreReportedFiveByNameAndEverythingIsRestored) {
     const Plan plan = test::plan_update(root.path(), &installed, two, 2);
     // Seven staged objects that do not hold what the manifest says (the last one is right).
     for (int i = 0; i < 7; ++i) {
-        test::write_text(test::objects_folder(root.path()) / plan.package_plans[0].to_write[i].sha256,
-                         "bad " + std::to_string(i));
+        test::write_text(
+            test::objects_folder(root.path()) / plan.package_plans[0].to_write[i].sha256,
+            "bad " + std::to_string(i));
     }
 
     EngineRun run(root.path());
@@ -509,7 +513,8 @@ TEST(ApplyVerify, SevenWrongFilesAreReportedFiveByNameAndEverythingIsRestored) {
 
 TEST(ApplyVerify, FilesNotWrittenAreCheckedBySizeAndAMissingOneFails) {
     UpdateFixture f;
-    fs::remove(f.root / "game/tools/sdk.dat");  // devkit is unchanged, so the plan does not write it
+    // The devkit is unchanged, so the plan does not write this file.
+    fs::remove(f.root / "game/tools/sdk.dat");
     EngineRun run(f.root.path());
     InstallState state = f.before_state;
     const std::string expected = path_to_utf8((f.root / "game/tools/sdk.dat").make_preferred());
@@ -577,7 +582,8 @@ TEST(ApplyFailure, CancelDuringVerificationRollsBack) {
     UpdateFixture f;
     EngineRun run(f.root.path());
     run.on_progress = [&](const Progress& p) {
-        if (p.phase == static_cast<std::int32_t>(ProgressPhase::Verify) && p.done == 3) run.cancel = true;
+        if (p.phase == static_cast<std::int32_t>(ProgressPhase::Verify) && p.done == 3)
+            run.cancel = true;
     };
     InstallState state = f.before_state;
     EXPECT_EQ(apply_error(run.engine, f.plan, state), "Cancelled.");
@@ -639,8 +645,9 @@ TEST(ApplyRollback, AJournalLeftByAKilledRunIsResolvedBeforeTheNextApplyClearsBa
     // A run whose verification failed once and whose files could not all be moved back...
     FailingFileOps ops;
     ops.lock(f.root / "game/EMW.exe", FileOpKind::MoveOnce);
-    test::write_text(test::objects_folder(f.root.path()) / f.plan.package_plans[1].to_write[1].sha256,
-                     "damaged object");
+    test::write_text(
+        test::objects_folder(f.root.path()) / f.plan.package_plans[1].to_write[1].sha256,
+        "damaged object");
     EngineRun run(f.root.path(), &ops);
     InstallState state = f.before_state;
     EXPECT_NE(apply_error(run.engine, f.plan, state), "");
@@ -648,8 +655,9 @@ TEST(ApplyRollback, AJournalLeftByAKilledRunIsResolvedBeforeTheNextApplyClearsBa
 
     // ... is followed by an apply that first puts the old game back, then updates.
     const InstallState on_disk_before = state;
-    test::write_text(test::objects_folder(f.root.path()) / f.plan.package_plans[1].to_write[1].sha256,
-                     "change v2 is longer");
+    test::write_text(
+        test::objects_folder(f.root.path()) / f.plan.package_plans[1].to_write[1].sha256,
+        "change v2 is longer");
     EngineRun next(f.root.path());
     ASSERT_NO_THROW(next.engine.apply(f.plan, state));
     EXPECT_EQ(next.events.log.front(), "Undoing an interrupted update");
@@ -762,7 +770,8 @@ TEST(ApplyCrash, KillBeforeEachFileOperationLeavesTheOldOrTheNewReleaseForTheNex
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-        const Recovery recovery = recover_interrupted_update(f.root.path(), FileOps::real(), nullptr);
+        const Recovery recovery =
+            recover_interrupted_update(f.root.path(), FileOps::real(), nullptr);
         const Snapshot now = test::snapshot(f.root.path());
         InstallState state;
         ASSERT_TRUE(read_install_state(f.root.path(), state));

@@ -85,8 +85,10 @@ TEST(SwapRollBack, EachStateAReplacedFileCanBeInComesBackToThePreviousFile) {
 TEST(SwapRollBack, RemovedFilesComeBackAndNewFoldersGoWhenEmpty) {
     TempDir root;
     SwapJournal journal;
-    journal.removed.push_back({root / "game/a/moved.txt", root / ".emwupdate/backup/0d", root / "game"});
-    journal.removed.push_back({root / "game/kept.txt", root / ".emwupdate/backup/1d", root / "game"});
+    journal.removed.push_back(
+        {root / "game/a/moved.txt", root / ".emwupdate/backup/0d", root / "game"});
+    journal.removed.push_back(
+        {root / "game/kept.txt", root / ".emwupdate/backup/1d", root / "game"});
     journal.created_folders = {root / "game/new", root / "game/new/deeper", root / "game/used"};
     test::write_text(root / ".emwupdate/backup/0d", "moved away");
     test::write_text(root / "game/kept.txt", "never moved");
@@ -105,7 +107,8 @@ TEST(SwapRollBack, WhatCannotComeBackIsNamedAndReportedAsNotEverything) {
     TempDir root;
     SwapJournal journal;
     // The removed file's folder is gone, so its backup cannot be moved back.
-    journal.removed.push_back({root / "gone/removed.txt", root / ".emwupdate/backup/0d", root.path()});
+    journal.removed.push_back(
+        {root / "gone/removed.txt", root / ".emwupdate/backup/0d", root.path()});
     test::write_text(root / ".emwupdate/backup/0d", "removed");
     std::vector<std::string> log;
     EXPECT_FALSE(roll_back_swap(journal, FileOps::real(),
@@ -126,7 +129,8 @@ SwapJournal sample_journal(const fs::path& root) {
                                 false});
     journal.replaced.push_back({root / "game/data/new é.pak", root / ".emwupdate/staging/apply/1",
                                 {}, std::string(64, 'd'), "data/new é.pak", false});
-    journal.removed.push_back({root / "game/old.txt", root / ".emwupdate/backup/0d", root / "game"});
+    journal.removed.push_back(
+        {root / "game/old.txt", root / ".emwupdate/backup/0d", root / "game"});
     journal.removed.push_back({root / "top.txt", root / ".emwupdate/backup/1d", root});
     journal.created_folders = {root / "game/data"};
     return journal;
@@ -202,8 +206,8 @@ struct Interrupted {
         journal.replaced.push_back({root / "game/EMW.exe", root / ".emwupdate/staging/apply/0",
                                     root / ".emwupdate/backup/0", std::string(64, 'e'), "EMW.exe",
                                     false});
-        journal.removed.push_back(
-            {root / "game/emptied/by/removal/gone.txt", root / ".emwupdate/backup/0d", root / "game"});
+        journal.removed.push_back({root / "game/emptied/by/removal/gone.txt",
+                                   root / ".emwupdate/backup/0d", root / "game"});
         old_state = "{\"old\": true}\n";
         new_state = "{\"new\": true}\n";
         journal.old_state = sha256_hex(old_state);
@@ -230,7 +234,8 @@ TEST(Recovery, AfterTheCommitTheSwapIsFinishedForward) {
     EXPECT_TRUE(fs::is_directory(s.root / "game"));
     EXPECT_EQ(test::read_text(s.root / "EMWUpdate.exe.old"), "retired");  // for the next start
     EXPECT_FALSE(fs::exists(journal_file(s.root.path())));
-    EXPECT_EQ(recover_interrupted_update(s.root.path(), FileOps::real(), nullptr), Recovery::Nothing);
+    EXPECT_EQ(recover_interrupted_update(s.root.path(), FileOps::real(), nullptr),
+              Recovery::Nothing);
 }
 
 TEST(Recovery, BeforeTheCommitTheSwapIsUndone) {
@@ -239,7 +244,8 @@ TEST(Recovery, BeforeTheCommitTheSwapIsUndone) {
         Interrupted s;
         if (fresh_install) {
             s.journal.old_state.clear();
-            test::write_text(journal_file(s.root.path()), journal_to_json(s.journal, s.root.path()));
+            test::write_text(journal_file(s.root.path()),
+                             journal_to_json(s.journal, s.root.path()));
         } else {
             test::write_text(state_file(s.root.path()), s.old_state);
         }
@@ -261,7 +267,8 @@ TEST(Recovery, SameStateBeforeAndAfterCountsAsNotCommitted) {
     test::write_text(journal_file(s.root.path()), journal_to_json(s.journal, s.root.path()));
     test::write_text(state_file(s.root.path()), s.old_state);
     EXPECT_FALSE(swap_committed(s.journal, s.root.path()));
-    EXPECT_EQ(recover_interrupted_update(s.root.path(), FileOps::real(), nullptr), Recovery::Undone);
+    EXPECT_EQ(recover_interrupted_update(s.root.path(), FileOps::real(), nullptr),
+              Recovery::Undone);
 }
 
 TEST(Recovery, DamagedJournalIsSetAsideWithAnExplanation) {
