@@ -8,6 +8,7 @@
 // the disk nor the memory can be filled by a hostile server. Nothing in the install is touched.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <optional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
@@ -161,18 +163,24 @@ bool staged_object_holds(const fs::path& verified, const FileEntry& entry) {
     return false;
 }
 
-// Inflates the complete ".z" file and, when the content is the manifest's, flushes it to the
-// disk and moves it into place (the apply makes it an installed file, and the install state will
-// vouch for it). A failed attempt leaves neither ".z" nor ".tmp".
-FetchResult accept_partial(FileOps& ops, const ObjectFiles& files, const FileEntry& entry) {
+// An object whose inflated content matched the manifest, waiting in its ".tmp" file to be
+// flushed and moved into place.
+struct VerifiedObject {
+    const FileEntry* entry = nullptr;
+    fs::path inflating;  // the ".tmp" file
+    fs::path verified;   // its final name
+    int attempt = 0;           // the attempt that brought it
+    std::uint64_t counted = 0;  // the bytes that attempt added to DownloadRun::done
+};
+
+// Inflates the complete ".z" file and checks the content against the manifest. The ".z" file is
+// deleted either way (the ".tmp" file holds all that is needed now); a failed attempt leaves no
+// ".tmp" either.
+FetchResult verify_partial(const ObjectFiles& files, const FileEntry& entry) {
     FetchResult result{FetchStatus::Failed, {}};
     try {
         const InflateResult inflated = inflate_and_hash(files.partial, files.inflating, entry.size);
         if (inflated.sha256 == entry.sha256 && inflated.size == entry.size) {
-            std::error_code ec;
-            ops.sync_file(files.inflating, ec);
-            if (ec) throw Error(cannot_write_text(files.inflating, ec));
-            ops.move_replace(files.inflating, files.verified);
             remove_quietly(files.partial);
             return {};
         }
@@ -185,6 +193,103 @@ FetchResult accept_partial(FileOps& ops, const ObjectFiles& files, const FileEnt
     return result;
 }
 
+// Flushes a verified object's content to the disk and only then gives it its name (the apply
+// makes it an installed file, and the install state will vouch for it). Returns why that failed,
+// leaving no ".tmp" behind, or nothing.
+std::optional<std::string> publish_object(FileOps& ops, const VerifiedObject& object) {
+    try {
+        std::error_code ec;
+        ops.sync_file(object.inflating, ec);
+        if (ec) throw Error(cannot_write_text(object.inflating, ec));
+        ops.move_replace(object.inflating, object.verified);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        remove_quietly(object.inflating);
+        return std::string(e.what());
+    }
+}
+
+struct PublishFailure {
+    VerifiedObject object;
+    std::string error;
+};
+
+// A download worker's flusher: flushes and names the worker's verified objects on a thread of
+// its own, so that the worker's next request does not wait for the disk. It holds one object at
+// a time: handing over the next waits until the one before is flushed and named, which keeps the
+// files in flight per worker as they were. Without a thread of its own it publishes at once.
+class Flusher {
+public:
+    explicit Flusher(FileOps& ops) : ops_(ops) {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            // Published by the worker itself.
+        }
+    }
+
+    ~Flusher() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        work_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    // Waits until the object handed over before is published, then takes this one. Returns the
+    // failure of the one before (or, without a thread, of this one).
+    std::optional<PublishFailure> hand_over(VerifiedObject object) {
+        if (!thread_.joinable()) {
+            std::optional<std::string> error = publish_object(ops_, object);
+            if (!error) return std::nullopt;
+            return PublishFailure{std::move(object), std::move(*error)};
+        }
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !pending_; });
+        std::optional<PublishFailure> before = std::exchange(failure_, std::nullopt);
+        pending_ = std::move(object);
+        lock.unlock();
+        work_.notify_one();
+        return before;
+    }
+
+    // Waits until every object handed over is published; returns the last one's failure.
+    std::optional<PublishFailure> finish() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !pending_; });
+        return std::exchange(failure_, std::nullopt);
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return pending_ || quit_; });
+            if (!pending_) return;
+            const VerifiedObject object = *pending_;
+            lock.unlock();
+            std::optional<std::string> error = publish_object(ops_, object);
+            lock.lock();
+            if (error) failure_ = PublishFailure{object, std::move(*error)};
+            pending_.reset();
+            idle_.notify_all();
+        }
+    }
+
+    FileOps& ops_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // an object was handed over, or the flusher is closing
+    std::condition_variable idle_;  // the object in hand is published
+    std::optional<VerifiedObject> pending_;
+    std::optional<PublishFailure> failure_;
+    bool quit_ = false;
+    std::thread thread_;  // last: started once the rest is in place
+};
+
 class ObjectFetch {
 public:
     // session: the worker's connections, used for this object's requests.
@@ -195,29 +300,43 @@ public:
           session_(session),
           files_(staging_objects_dir(engine.options().root), entry.sha256) {}
 
-    // Makes the object present and verified, or throws Error.
-    void run() {
-        if (staged_object_holds(files_.verified, entry_)) {
+    // Makes the object present: nothing when an earlier run's copy still holds, else its
+    // verified content in the ".tmp" file, to be published. Starts at attempt first_attempt
+    // (a later one when publishing an earlier attempt's content failed). Throws Error.
+    std::optional<VerifiedObject> run(int first_attempt = 1) {
+        if (first_attempt == 1 && staged_object_holds(files_.verified, entry_)) {
             run_.done += entry_.csize;
-            return;
+            return std::nullopt;
         }
         const bool local = engine_.depot().local;
         const int attempts = std::max<std::int32_t>(engine_.options().attempts, 1);
         std::string error;
-        for (int attempt = 1; attempt <= attempts; ++attempt) {
+        for (int attempt = first_attempt; attempt <= attempts; ++attempt) {
             if (engine_.cancelled()) throw Error("Cancelled.");
             const FetchResult result = one_attempt(local);
-            if (result.ok()) return;
+            if (result.ok()) {
+                return VerifiedObject{&entry_, files_.inflating, files_.verified, attempt,
+                                      counted_};
+            }
             error = result.error;
-            engine_.send_log("Retrying " + entry_.path + " (" + error + ")");
-            if (attempt < attempts) pause_unless_cancelled(engine_, retry_wait(local, attempt));
+            retrying(engine_, entry_, error, attempt);
         }
         throw Error("Could not download " + entry_.path + ": " + error);
     }
 
+    // Says that the attempt failed and why, and waits before the next one.
+    static void retrying(Engine& engine, const FileEntry& entry, const std::string& error,
+                         int attempt) {
+        engine.send_log("Retrying " + entry.path + " (" + error + ")");
+        const int attempts = std::max<std::int32_t>(engine.options().attempts, 1);
+        if (attempt < attempts) {
+            pause_unless_cancelled(engine, retry_wait(engine.depot().local, attempt));
+        }
+    }
+
 private:
-    // Ok when the object is now verified in place, else why the attempt failed. Throws Error
-    // "Cancelled." when the transfer was cancelled.
+    // Ok when the object's content is verified in the ".tmp" file, else why the attempt failed.
+    // Throws Error "Cancelled." when the transfer was cancelled.
     FetchResult one_attempt(bool local) {
         const std::uint64_t limit = download_limit(entry_);
         std::uint64_t have = size_or_zero(files_.partial);
@@ -232,7 +351,7 @@ private:
         const bool complete = entry_.csize != 0 && have >= entry_.csize;
         if (!complete) result = fetch_partial(local, have, limit);
         if (result.status == FetchStatus::Cancelled) throw Error("Cancelled.");
-        if (result.ok()) result = accept_partial(engine_.file_ops(), files_, entry_);
+        if (result.ok()) result = verify_partial(files_, entry_);
         if (result.ok()) return result;
 
         // A refused range, and an answer longer than the object, both start over from zero.
@@ -286,29 +405,67 @@ private:
 
 // One worker: takes objects from the shared list until it is empty or the run stops. The
 // worker's connection (and TLS session) carries all its objects; it is the worker's alone and
-// closes when the worker ends.
+// closes when the worker ends. Its flusher publishes each verified object while the worker goes
+// on with the next; an object whose publishing failed is taken up again like any failed attempt
+// (same log line, same attempt count, same final text). The worker ends only once everything it
+// handed over is published.
 void run_worker(Engine& engine, DownloadRun& run) {
     http::Session session;
-    for (;;) {
-        if (run.stop.load() || engine.cancelled()) return;
-        const std::uint64_t index = run.next.fetch_add(1);
-        if (index >= run.work.size()) return;
-        const FileEntry& entry = run.work[index];
-        try {
-            ObjectFetch(engine, entry, run, session).run();
-            std::lock_guard lock(run.progress_mutex);
-            engine.send_progress(ProgressPhase::Download, run.done.load(), run.total, entry.path);
-        } catch (const std::exception& e) {
-            {
-                std::lock_guard lock(run.error_mutex);
-                if (!run.failed) {
-                    run.failed = true;
-                    run.first_error = e.what();
+    Flusher flusher(engine.file_ops());
+    const int attempts = std::max<std::int32_t>(engine.options().attempts, 1);
+    std::optional<VerifiedObject> again;  // an object to take up again, after its attempt
+    // Counts a failed publishing as a failed attempt; throws when it was the last one.
+    const auto failed = [&](PublishFailure failure) {
+        take_back(run.done, failure.object.counted);
+        const FileEntry& entry = *failure.object.entry;
+        ObjectFetch::retrying(engine, entry, failure.error, failure.object.attempt);
+        if (failure.object.attempt >= attempts) {
+            throw Error("Could not download " + entry.path + ": " + failure.error);
+        }
+        again = std::move(failure.object);
+    };
+    try {
+        for (;;) {
+            if (run.stop.load() || engine.cancelled()) break;
+            const FileEntry* entry = nullptr;
+            int first_attempt = 1;
+            if (again) {
+                entry = again->entry;
+                first_attempt = again->attempt + 1;
+                again.reset();
+            } else {
+                const std::uint64_t index = run.next.fetch_add(1);
+                if (index >= run.work.size()) {
+                    std::optional<PublishFailure> last = flusher.finish();
+                    if (!last) break;
+                    failed(std::move(*last));
+                    continue;
+                }
+                entry = &run.work[index];
+            }
+            std::optional<VerifiedObject> verified =
+                ObjectFetch(engine, *entry, run, session).run(first_attempt);
+            if (verified) {
+                if (std::optional<PublishFailure> before = flusher.hand_over(std::move(*verified))) {
+                    failed(std::move(*before));
                 }
             }
-            run.stop = true;
-            return;
+            std::lock_guard lock(run.progress_mutex);
+            engine.send_progress(ProgressPhase::Download, run.done.load(), run.total, entry->path);
         }
+        // Stopped by another worker's failure or by a cancel: what is in hand is still
+        // published, and its failure no longer matters.
+        flusher.finish();
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(run.error_mutex);
+            if (!run.failed) {
+                run.failed = true;
+                run.first_error = e.what();
+            }
+        }
+        run.stop = true;
+        flusher.finish();
     }
 }
 
