@@ -18,10 +18,12 @@
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/http.h"
+#include "depot/manifest.h"
 #include "depot/sha256.h"
 #include "engine/download.h"
 #include "engine/engine.h"
 #include "support/depot_builder.h"
+#include "support/failing_file_ops.h"
 #include "support/fault_server.h"
 #include "support/latency_proxy.h"
 #include "support/nginx_server.h"
@@ -34,7 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BuildFile;
+using test::FailingFileOps;
 using test::FaultServer;
+using test::FileOpKind;
 
 std::string compress_bytes(const std::string& content, int level = Z_DEFAULT_COMPRESSION) {
     uLongf size = compressBound(content.size());
@@ -149,15 +153,17 @@ protected:
         throw std::runtime_error("no file " + path + " in the plan");
     }
 
-    void download(const Plan& plan, EngineOptions engine_options) {
+    void download(const Plan& plan, EngineOptions engine_options, FileOps* ops = nullptr) {
         Engine engine(std::move(engine_options));
         recorder.attach(engine);
+        if (ops) engine.set_file_ops(ops);
         engine.cancel = &cancel;
         engine.download(plan);
     }
-    std::string download_error(const Plan& plan, EngineOptions engine_options) {
+    std::string download_error(const Plan& plan, EngineOptions engine_options,
+                               FileOps* ops = nullptr) {
         try {
-            download(plan, std::move(engine_options));
+            download(plan, std::move(engine_options), ops);
         } catch (const Error& e) {
             return e.what();
         }
@@ -600,6 +606,149 @@ TEST_F(DownloadTest, KeptConnectionsSurviveWhatServersAndLinksDoToThem) {
         EXPECT_EQ(proxy.connections(), c.connections);
         if (c.error.empty()) expect_all_staged(plan);
     }
+}
+
+// ---- Flushing and naming the verified objects ---------------------------------------------------
+
+// Each object's content is flushed before the move that names it, and the folder is flushed once,
+// after every object has its name: the download ends only once all of them are published.
+TEST_F(DownloadTest, EveryObjectIsFlushedBeforeItIsNamedAndTheFolderOnceAfterAll) {
+    publish(kGameFiles);
+    const Plan plan = fresh_plan();
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        fs::remove_all(root());
+        FailingFileOps ops;
+        EngineOptions engine_options = options();
+        engine_options.workers = workers;
+        download(plan, engine_options, &ops);
+        expect_all_staged(plan);
+
+        const std::vector<test::FileOpCall>& calls = ops.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().kind, FileOpKind::SyncFolder);
+        EXPECT_EQ(calls.back().from, staged());
+        EXPECT_EQ(ops.count(FileOpKind::SyncFolder), 1u);
+        std::set<std::string> named;
+        for (const FileEntry& file : download_work_list(plan)) {
+            const fs::path inflating = staged() / (file.sha256 + ".tmp");
+            std::size_t synced = calls.size(), moved = calls.size();
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                if (calls[i].kind == FileOpKind::SyncFile && calls[i].from == inflating) synced = i;
+                if (calls[i].kind == FileOpKind::MoveReplace && calls[i].from == inflating) {
+                    EXPECT_EQ(calls[i].to, staged() / file.sha256);
+                    moved = i;
+                }
+            }
+            EXPECT_LT(synced, moved) << file.path;
+            EXPECT_LT(moved, calls.size() - 1) << file.path;
+            named.insert(file.sha256);
+        }
+        EXPECT_EQ(ops.count(FileOpKind::SyncFile), named.size());
+        EXPECT_EQ(ops.count(FileOpKind::MoveReplace), named.size());
+    }
+}
+
+// A flush or a move of a verified object that fails counts as a failed attempt of that object:
+// the same log line and the same final text as any other, and nothing half-done is left behind.
+TEST_F(DownloadTest, FailureToFlushOrNameAnObjectIsRetriedThenFailsItsDownload) {
+    publish({{"EMW.exe", test::pattern_bytes(300000, 1)}, {"readme.txt", "Read me."}});
+    const Plan plan = fresh_plan();
+    const FileEntry& game = entry(plan, "EMW.exe");
+    // The text of a failed flush or move of an object.
+    const auto reason = [&](FileOpKind kind, const std::string& sha256) {
+        const fs::path inflating = staged() / (sha256 + ".tmp");
+        if (kind == FileOpKind::SyncFile) {
+            return "Cannot write " + path_to_utf8(inflating) + ": " +
+                   system_error_text(FailingFileOps::sync_error());
+        }
+        return "Cannot move " + path_to_utf8(inflating) + " to " +
+               path_to_utf8(staged() / sha256) + ": " +
+               system_error_text(FailingFileOps::move_error());
+    };
+    struct Case {
+        const char* name;
+        FileOpKind kind;
+        bool every;  // every call of kind for EMW.exe fails; else only the first call of kind
+    };
+    const Case cases[] = {
+        {"a flush fails once", FileOpKind::SyncFile, false},
+        {"a move fails once", FileOpKind::MoveReplace, false},
+        {"every flush of an object fails", FileOpKind::SyncFile, true},
+        {"every move of an object fails", FileOpKind::MoveReplace, true},
+    };
+    for (const Case& c : cases) {
+        for (int workers : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+            fs::remove_all(root());
+            recorder.log.clear();
+            recorder.events.clear();
+            FailingFileOps ops(c.every ? 0 : 1, c.kind);
+            if (c.every) ops.lock(staged() / (game.sha256 + ".tmp"), c.kind);
+            EngineOptions engine_options = options();
+            engine_options.workers = workers;
+            engine_options.attempts = 3;
+            const std::string error = download_error(plan, engine_options, &ops);
+
+            const test::FileOpCall* failure = ops.first_failure();
+            ASSERT_NE(failure, nullptr);
+            const FileEntry& failed =
+                failure->from == staged() / (game.sha256 + ".tmp") ? game : entry(plan, "readme.txt");
+            const std::string line =
+                "Retrying " + failed.path + " (" + reason(c.kind, failed.sha256) + ")";
+            if (c.every) {
+                EXPECT_EQ(recorder.retry_lines(), std::vector<std::string>(3, line));
+                EXPECT_EQ(error, "Could not download EMW.exe: " + reason(c.kind, game.sha256));
+                EXPECT_FALSE(fs::exists(staged() / game.sha256));
+            } else {
+                EXPECT_EQ(recorder.retry_lines(), std::vector<std::string>{line});
+                EXPECT_EQ(error, "<no error>");
+                expect_all_staged(plan);
+                expect_download_progress(total_csize(plan));
+            }
+            for (const auto& [name, size] : listing(staged())) {
+                EXPECT_TRUE(is_sha256_hex(name)) << name;  // no ".z", no ".tmp"
+            }
+        }
+    }
+}
+
+// The worker asks for its next object while the one before is still being flushed: the flush of
+// the first object waits (at most a minute) for the second object's verified content to appear.
+TEST_F(DownloadTest, NextObjectIsFetchedWhileTheOneBeforeIsFlushed) {
+    publish({{"a.bin", test::pattern_bytes(100000, 1)},
+             {"b.bin", test::pattern_bytes(100000, 2)},
+             {"c.bin", test::pattern_bytes(100000, 3)}});
+    const Plan plan = fresh_plan();
+    const std::vector<FileEntry> work = download_work_list(plan);
+    const fs::path first = staged() / (work[0].sha256 + ".tmp");
+    const fs::path second = staged() / (work[1].sha256 + ".tmp");
+
+    class WaitingOps : public FileOps {
+    public:
+        WaitingOps(fs::path flushed, fs::path awaited)
+            : flushed_(std::move(flushed)), awaited_(std::move(awaited)) {}
+        void sync_file(const fs::path& path, std::error_code& ec) override {
+            if (path == flushed_) {
+                for (int i = 0; i < 6000 && !seen; ++i) {
+                    seen = fs::exists(awaited_);
+                    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            FileOps::sync_file(path, ec);
+        }
+        std::atomic<bool> seen{false};
+
+    private:
+        fs::path flushed_, awaited_;
+    } ops(first, second);
+
+    EngineOptions one = options();
+    one.workers = 1;
+    download(plan, one, &ops);
+    EXPECT_TRUE(ops.seen) << "the second object was not fetched while the first was flushed";
+    expect_all_staged(plan);
+    expect_download_progress(total_csize(plan));
 }
 
 // ---- Workers, first error, cancel ---------------------------------------------------------------
