@@ -31,8 +31,8 @@ constexpr float kStrongSizes[] = {12.5f, 13, 13.5f, 14, 14.5f, 15, 15.5f, 16, 16
 // Cinzel families only draw fixed headings, dates and numbers.
 constexpr ImWchar kTextRanges[] = {0x0020, 0x007E, 0x00A0, 0x017F, 0x2010, 0x2027,
                                    0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122, 0};
-constexpr ImWchar kHeadingRanges[] = {0x0020, 0x007E, 0x00A0, 0x00FF, 0x2013, 0x2014,
-                                      0x2018, 0x201D, 0x2026, 0x2026, 0};
+constexpr ImWchar kHeadingRanges[] = {0x0020, 0x007E, 0x2013, 0x2014, 0x2018, 0x201D,
+                                      0x2026, 0x2026, 0};
 
 struct FontStack {
     ImFont* font;

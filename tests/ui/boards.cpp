@@ -195,23 +195,12 @@ RgbaImage render_widget_board(UiHarness& ui) {
     return ui.render(width, height, cells);
 }
 
-RgbaImage render_scenery_board(UiHarness& ui, bool launcher_layout) {
+void draw_window_layout(UiHarness& ui, ImVec2 size, SceneState& hero, SceneState (&cards)[3], float time,
+                        float dt, bool launcher_layout) {
     const float s = ui.scale();
     const Fonts& fonts = ui.fonts();
-    const float W = 1200 * s, H = 720 * s;
-    static SceneState hero;
-    static SceneState cards[3];
-    hero = SceneState{};
-    if (launcher_layout) hero.keep_x = 0.62f;
-    std::vector<Cell> cells;
+    const float W = size.x, H = size.y;
 
-    // A window layout: hero with embers, title bar, logo, content panel with the wizard's parts.
-    Cell layout_cell;
-    layout_cell.pos = ImVec2(0, 0);
-    layout_cell.frames = 75;  // 2.5 s, so that embers have risen
-    layout_cell.draw = [&, W, H, s, launcher_layout](ImVec2, bool) {
-        static float time = 0;
-        time += 1.0f / 30.0f;
         ImDrawList* list = ImGui::GetWindowDrawList();
         list->AddRectFilled(ImVec2(0, 0), ImVec2(W, H), kBackground);
         const float bar = 38 * s;
@@ -223,7 +212,7 @@ RgbaImage render_scenery_board(UiHarness& ui, bool launcher_layout) {
         view.time = time;
         view.launcher = launcher_layout;
         view.height = hh;
-        draw_hero(hero, list, ImVec2(0, 0), ImVec2(W, hero_bottom), view, 1.0f / 30.0f);
+        draw_hero(hero, list, ImVec2(0, 0), ImVec2(W, hero_bottom), view, dt);
         if (launcher_layout) {
             const float z = std::clamp(0.34f * hh, 64 * s, 128 * s);
             draw_logo(list, ui.brand(), ImVec2(56 * s, bar + 0.42f * hh), z, false, s);
@@ -267,7 +256,7 @@ RgbaImage render_scenery_board(UiHarness& ui, bool launcher_layout) {
                 const float x = nx + i * (card_w + 12 * s);
                 list->AddRectFilled(ImVec2(x, card_top), ImVec2(x + card_w, card_bottom), rgb(0x070A12, 0.55f), 6 * s);
                 draw_scene(cards[i], list, ImVec2(x, card_top), ImVec2(x + card_w, card_top + 0.5f * (card_bottom - card_top)),
-                           s, ImVec2(0, 0), time, 1.0f / 30.0f, i + 1, false);
+                           s, ImVec2(0, 0), time, dt, i + 1, false);
                 spaced_text(list, fonts.caps, 11.5f * s, ImVec2(x + 14 * s, card_top + 0.5f * (card_bottom - card_top) + 8 * s),
                             kGold, "2 MARCH 2025", 1.2f * s);
                 const auto title = wrap_lines(fonts.strong, 15.5f * s, "The smithy reopens with new anvils for every hero", card_w - 28 * s, 2);
@@ -287,6 +276,26 @@ RgbaImage render_scenery_board(UiHarness& ui, bool launcher_layout) {
         }
         draw_text(list, fonts.body, 12.5f * s, ImVec2(36 * s, H - 24 * s), with_alpha(kMutedText, 0.85f),
                   "Launcher 0.3.1   -   Emberwake 1.4.0 (2041)");
+    }
+
+RgbaImage render_scenery_board(UiHarness& ui, bool launcher_layout) {
+    const float s = ui.scale();
+    const Fonts& fonts = ui.fonts();
+    const float W = 1200 * s, H = 720 * s;
+    static SceneState hero;
+    static SceneState cards[3];
+    hero = SceneState{};
+    if (launcher_layout) hero.keep_x = 0.62f;
+    std::vector<Cell> cells;
+
+    // A window layout: hero with embers, title bar, logo, content panel with the wizard's parts.
+    Cell layout_cell;
+    layout_cell.pos = ImVec2(0, 0);
+    layout_cell.frames = 75;  // 2.5 s, so that embers have risen
+    layout_cell.draw = [&, launcher_layout](ImVec2, bool) {
+        static float time = 0;
+        time += 1.0f / 30.0f;
+        draw_window_layout(ui, ImVec2(W, H), hero, cards, time, 1.0f / 30.0f, launcher_layout);
     };
     cells.push_back(layout_cell);
 

@@ -83,6 +83,12 @@ private:
 app::RgbaImage render_widget_board(UiHarness& ui);
 app::RgbaImage render_scenery_board(UiHarness& ui, bool launcher_layout);
 
+// One frame of a window of `size` pixels: hero with embers, title bar, logo and a
+// content panel (the launcher's PLAY button, progress and news cards, or the wizard's stepper,
+// heading, paragraph and footer buttons). Draws into the current window.
+void draw_window_layout(UiHarness& ui, ImVec2 size, app::SceneState& hero, app::SceneState (&cards)[3],
+                        float time, float dt, bool launcher_layout);
+
 // Writes RGBA pixels as a PNG file; false on failure.
 bool write_png(const std::string& path, const app::RgbaImage& image);
 

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cmath>
 #include <functional>
 
 #include "ui/fonts.h"
@@ -194,6 +195,53 @@ TEST_F(Headless, ProgressBarAtZeroDrawsOnlyFrameAndTrough) {
     EXPECT_GT(unknown, empty * 2);
     frame([] { draw_progress_bar("p", 0.0f, ImVec2(400, 14), 1.0f, 1.0f); });
     EXPECT_FALSE(drew_colour(rgb(0xFFF0C8, 0.9f)));  // no head glow core
+}
+
+}  // namespace
+}  // namespace emw::app
+
+namespace emw::app {
+namespace {
+
+TEST(FontsBaking, EverySizeAtEveryScaleAndNearestSelection) {
+    ImGuiContext* context = ImGui::CreateContext();
+    Fonts fonts;
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        ASSERT_TRUE(fonts.rebuild(scale));
+        for (FontRole role : {FontRole::Display, FontRole::Caps, FontRole::Body, FontRole::Strong}) {
+            const FontFamily& family = fonts.family(role);
+            for (float design : design_sizes(role)) {
+                ImFont* font = family.nearest(design * scale);
+                ASSERT_NE(font, nullptr);
+                EXPECT_FLOAT_EQ(font->FontSize, design * scale) << static_cast<int>(role) << " " << design;
+            }
+        }
+        EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.body.nearest(16 * scale));
+        EXPECT_FLOAT_EQ(ImGui::GetIO().FontDefault->FontSize, 16 * scale);
+    }
+    // Between baked sizes the nearest by ratio wins; a tie goes to the larger one.
+    ASSERT_TRUE(fonts.rebuild(1.0f));
+    EXPECT_FLOAT_EQ(fonts.caps.nearest(16.0f)->FontSize, 14.0f);
+    EXPECT_FLOAT_EQ(fonts.caps.nearest(17.5f)->FontSize, 20.0f);
+    EXPECT_FLOAT_EQ(fonts.caps.nearest(std::sqrt(14.0f * 20.0f))->FontSize, 20.0f);
+    EXPECT_FLOAT_EQ(fonts.display.nearest(100.0f)->FontSize, 41.5f);
+    EXPECT_FLOAT_EQ(fonts.body.nearest(1.0f)->FontSize, 12.5f);
+    EXPECT_EQ(FontFamily().nearest(16), nullptr);
+    ImGui::DestroyContext(context);
+}
+
+TEST_F(Headless, PushFontDrawsAtTheAskedSizeAndRestores) {
+    frame([&] {
+        push_font(fonts_.body, 15.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 15.0f);
+        push_font(fonts_.body, 15.2f);  // the same baked font, drawn a little larger
+        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 15.2f);
+        pop_font();
+        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 15.0f);
+        pop_font();
+        EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 16.0f);  // the default font
+    });
+    for (float size : design_sizes(FontRole::Body)) EXPECT_FLOAT_EQ(fonts_.body.nearest(size)->Scale, 1.0f);
 }
 
 }  // namespace
