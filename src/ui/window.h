@@ -9,7 +9,8 @@
 //   window.cpp         start-up, geometry and scale, main loop and events, shut-down
 //   window_frame.cpp   per-frame layout, title bar, Escape, hand-off polling
 //   window_tasks.cpp   starting and finishing tasks, progress view, launching, news
-//   screens.cpp        the screen functions
+//   wizard_screens.cpp    the installer wizard's screens
+//   launcher_screens.cpp  the launcher's screens, the news panel and the "Game running" popup
 #pragma once
 
 #include <SDL.h>
@@ -29,6 +30,7 @@
 #include "ui/assets.h"
 #include "ui/fonts.h"
 #include "ui/jobs.h"
+#include "ui/location_facts.h"
 #include "ui/scenery.h"
 #include "ui/shell_state.h"
 #include "ui/widgets.h"
@@ -65,6 +67,9 @@ struct Ui;
 // Calls into a running window for tests and benchmarks, made on the interface thread.
 struct WindowHooks {
     std::function<void(Ui&)> after_frame;  // after each frame is presented
+    // Each control of a screen as it is drawn: its id ("next", "play", "news1", ...) and its
+    // rectangle in window coordinates, so that a test can point at it.
+    std::function<void(const char* id, ImVec2 min, ImVec2 max)> item_drawn;
 };
 
 struct Ui : ShellState {
@@ -98,6 +103,7 @@ struct Ui : ShellState {
     std::string folder_message;
     FolderDialogState folder;
     FolderDialog folder_dialog;
+    LocationProbe location_probe;  // what the disk says about install_path, re-read now and then
     bool start_menu = true;
     bool desktop = false;
     bool remove_choices[3] = {false, false, false};
@@ -146,7 +152,7 @@ struct Ui : ShellState {
     void sync_news();
     bool installed() const { return context.installed; }
 
-    // Screens (screens.cpp)
+    // Screens (wizard_screens.cpp, launcher_screens.cpp)
     void welcome();
     void notice();
     void location();
@@ -161,6 +167,12 @@ struct Ui : ShellState {
     void error();
     void game_running_modal();
     void draw_screen();
+    // PLAY, UPDATE and Devkit: update first when needed, else start the game or devkit.
+    void play_or_update(LaunchTarget target);
+    // The news heading, its link and up to three cards over the rectangle.
+    void news_panel(const Rect& area);
+    // Settings row k (1, 2): its label and separator; puts the cursor in its value column.
+    void row(int k, const char* label, const SettingsGrid& grid);
 
 private:
     bool compute_scale(float& result) const;
