@@ -82,43 +82,37 @@ void Ui::play_or_update(LaunchTarget target) {
 
 void Ui::home() {
     const float s = scale;
-    const Rect& content = layout.content_rect;
-    const ImVec2 c(content.left + 30 * s, content.top + 28 * s);
-    const float bottom = content.bottom - 24 * s;
-    const float right = content.right - 30 * s;
-    const float e = std::clamp(0.34f * (right - c.x), 320 * s, 420 * s);
-    const float m = std::clamp(0.36f * (bottom - c.y), 78 * s, 104 * s);
+    const HomeLayout at = home_layout(layout.content_rect, s);
+    const float e = at.column;
     const HomeView view = home_view(home_facts(*this));
     ImDrawList* list = ImGui::GetWindowDrawList();
 
-    ImGui::SetCursorScreenPos(c);
-    if (draw_play_button("play", view.play_label.c_str(), ImVec2(e, m), fonts, time,
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y));
+    if (draw_play_button("play", view.play_label.c_str(), ImVec2(e, at.button), fonts, time,
                          view.buttons_enabled, s)) {
         play_or_update(LaunchTarget::Game);
     }
     note_item(*this, "play");
 
-    const float y1 = c.y + m + 10 * s;
     if (!view.line.empty()) {
         const std::string line = fit_ellipsis(fonts.body, 13.5f * s, view.line, e);
         const float full = text_size(fonts.body, 13.5f * s, view.line).x;
-        draw_text(list, fonts.body, 13.5f * s, ImVec2(c.x + (e - std::min(e, full)) / 2, y1),
+        draw_text(list, fonts.body, 13.5f * s, ImVec2(at.x + (e - std::min(e, full)) / 2, at.line_y),
                   view.line_highlight ? kPaleGold : kSoftText, line);
     }
-    const float y2 = y1 + 28 * s;
 
     if (screen == Screen::updating && shared) {
-        progress_view(ImVec2(c.x, y2), e, true);
+        progress_view(ImVec2(at.x, at.buttons_y), e, true);
     } else {
         const float half = (e - 12 * s) / 2;
-        ImGui::SetCursorScreenPos(ImVec2(c.x, y2));
+        ImGui::SetCursorScreenPos(ImVec2(at.x, at.buttons_y));
         if (draw_button("devkit", "Devkit", ImVec2(half, 42 * s), ButtonStyle::Secondary, fonts,
                         15.5f * s, view.buttons_enabled) &&
             task == TaskKind::None) {
             play_or_update(LaunchTarget::Devkit);
         }
         note_item(*this, "devkit");
-        ImGui::SetCursorScreenPos(ImVec2(c.x + half + 12 * s, y2));
+        ImGui::SetCursorScreenPos(ImVec2(at.x + half + 12 * s, at.buttons_y));
         if (draw_button(view.second_id.c_str(), view.second_label.c_str(), ImVec2(half, 42 * s),
                         ButtonStyle::Secondary, fonts, 15.5f * s, view.buttons_enabled) &&
             task == TaskKind::None) {
@@ -128,14 +122,14 @@ void Ui::home() {
         note_item(*this, view.second_id.c_str());
 
         // Status line with its dot; the whole text in a tooltip when it had to be shortened.
-        const float ys = y2 + 58 * s;
+        const float ys = at.status_y;
         if (!view.status.empty()) {
             ImU32 dot = dot_colour(view.dot);
             if (view.dot_pulses) dot = with_alpha(dot, 0.5f + 0.5f * std::sin(5 * time));
-            list->AddCircleFilled(ImVec2(c.x + 5 * s, ys + 9 * s), 4.5f * s, dot, 16);
+            list->AddCircleFilled(ImVec2(at.x + 5 * s, ys + 9 * s), 4.5f * s, dot, 16);
             const std::string shown = fit_ellipsis(fonts.body, 14.5f * s, view.status, e - 18 * s);
-            draw_text(list, fonts.body, 14.5f * s, ImVec2(c.x + 18 * s, ys), kSoftText, shown);
-            ImGui::SetCursorScreenPos(ImVec2(c.x, ys));
+            draw_text(list, fonts.body, 14.5f * s, ImVec2(at.x + 18 * s, ys), kSoftText, shown);
+            ImGui::SetCursorScreenPos(ImVec2(at.x, ys));
             ImGui::InvisibleButton("##status", ImVec2(e, 20 * s));
             note_item(*this, "status");
             if (shown != view.status && ImGui::IsItemHovered()) {
@@ -145,7 +139,7 @@ void Ui::home() {
             }
         }
         if (view.show_verify) {
-            ImGui::SetCursorScreenPos(ImVec2(c.x + 18 * s, ys + 26 * s));
+            ImGui::SetCursorScreenPos(ImVec2(at.x + 18 * s, ys + 26 * s));
             if (link_button("verify", "Verify integrity", fonts.strong, 13.5f * s) &&
                 task == TaskKind::None) {
                 status_message.clear();
@@ -155,10 +149,9 @@ void Ui::home() {
         }
     }
 
-    const float separator_x = c.x + e + 17 * s;
-    list->AddLine(ImVec2(separator_x, c.y + 4 * s), ImVec2(separator_x, bottom - 4 * s),
-                  with_alpha(kGold, 0.22f), s);
-    news_panel(Rect{c.x + e + 34 * s, c.y, right, bottom});
+    list->AddLine(ImVec2(at.separator_x, at.y + 4 * s),
+                  ImVec2(at.separator_x, at.news.bottom - 4 * s), with_alpha(kGold, 0.22f), s);
+    news_panel(at.news);
 }
 
 // --- News panel ---------------------------------------------------------------------------------
@@ -260,10 +253,12 @@ void Ui::news_panel(const Rect& area) {
         const float text_width = cw - 28 * s;
         const float pic_bottom = pic_max.y;
         spaced_text(list, fonts.caps, 11.5f * s, ImVec2(text_x, pic_bottom + 8 * s), kGold,
-                    fit_spaced(fonts.caps, 11.5f * s, ascii_upper(item.date), 1.2f * s, text_width),
+                    fit_spaced(fonts.caps, 11.5f * s, ascii_upper(single_line(item.date)), 1.2f * s,
+                               text_width),
                     1.2f * s);
         const std::vector<std::string> title =
-            wrap_lines(fonts.strong, 15.5f * s, item.title, text_width, geometry.title_lines);
+            wrap_lines(fonts.strong, 15.5f * s, single_line(item.title), text_width,
+                       geometry.title_lines);
         for (std::size_t k = 0; k < title.size(); ++k) {
             draw_text(list, fonts.strong, 15.5f * s,
                       ImVec2(text_x, pic_bottom + 26 * s + 19 * s * static_cast<float>(k)),
@@ -273,7 +268,7 @@ void Ui::news_panel(const Rect& area) {
         const int summary_lines = summary_line_count(max.y, yt, s);
         if (summary_lines > 0) {
             const std::vector<std::string> summary =
-                wrap_lines(fonts.body, 13 * s, item.summary, text_width, summary_lines);
+                wrap_lines(fonts.body, 13 * s, single_line(item.summary), text_width, summary_lines);
             for (std::size_t k = 0; k < summary.size(); ++k) {
                 draw_text(list, fonts.body, 13 * s,
                           ImVec2(text_x, yt + 2 * s + 17 * s * static_cast<float>(k)), kMutedText,

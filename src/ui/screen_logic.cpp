@@ -26,6 +26,23 @@ std::size_t whole_prefix(std::string_view text, std::size_t limit) {
 
 // --- Launcher home ------------------------------------------------------------------------------
 
+HomeLayout home_layout(const Rect& content, float scale) {
+    const float s = scale;
+    HomeLayout layout;
+    layout.x = content.left + 30 * s;
+    layout.y = content.top + 28 * s;
+    const float bottom = content.bottom - 24 * s;
+    const float right = content.right - 30 * s;
+    layout.column = std::clamp(0.34f * (right - layout.x), 320 * s, 420 * s);
+    layout.button = std::clamp(0.36f * (bottom - layout.y), 78 * s, 104 * s);
+    layout.line_y = layout.y + layout.button + 10 * s;
+    layout.buttons_y = layout.line_y + 28 * s;
+    layout.status_y = layout.buttons_y + 58 * s;
+    layout.separator_x = layout.x + layout.column + 17 * s;
+    layout.news = Rect{layout.x + layout.column + 34 * s, layout.y, right, bottom};
+    return layout;
+}
+
 bool needs_update(const HomeFacts& facts) {
     return facts.update_available || !facts.state_problem.empty();
 }
@@ -264,6 +281,15 @@ int summary_line_count(float card_bottom, float title_bottom, float scale) {
     const float room = (card_bottom - title_bottom - 8 * scale) / (17 * scale);
     if (!(room > 0)) return 0;  // also for NaN
     return static_cast<int>(std::min(room, 3.0f));
+}
+
+std::string single_line(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = ' ';
+    }
+    return line;
 }
 
 std::string ascii_upper(std::string_view text) {

@@ -24,6 +24,19 @@ namespace emw::app {
 
 // --- Launcher home ------------------------------------------------------------------------------
 
+// Where the home screen's parts go in the content panel at scale s.
+struct HomeLayout {
+    float x = 0, y = 0;     // top left of the left column (c)
+    float column = 0;       // its width (e)
+    float button = 0;       // the big button's height (M)
+    float line_y = 0;       // the line under the button (y1)
+    float buttons_y = 0;    // the small buttons or the progress block (y2)
+    float status_y = 0;     // the status line (yS)
+    float separator_x = 0;
+    Rect news;              // the news panel
+};
+HomeLayout home_layout(const Rect& content, float scale);
+
 // What the home screen knows about the install and the last check.
 struct HomeFacts {
     bool updating = false;      // the screen is `updating` (a change task owns it)
@@ -184,6 +197,10 @@ NewsCardGeometry news_card_geometry(float x0, float yc, float x1, float y1, floa
                                     int v);
 // Summary lines that fit below the title: 0 to 3.
 int summary_line_count(float card_bottom, float title_bottom, float scale);
+
+// The text with every control character (line breaks, tabs, ...) turned into a space, so that a
+// post's texts are laid out as the single paragraph a card expects.
+std::string single_line(std::string_view text);
 
 // ASCII letters in upper case; other bytes unchanged.
 std::string ascii_upper(std::string_view text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ui/theme.h"
 #include "ui/window.h"
@@ -11,7 +12,9 @@ namespace emw::app {
 
 // Reports the last drawn control to the window's test hook, if one listens.
 inline void note_item(const Ui& ui, const char* id) {
-    if (ui.hooks.item_drawn) ui.hooks.item_drawn(id, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (ui.hooks.item_drawn) {
+        ui.hooks.item_drawn(id, ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
 }
 
 // Starts the footer row at the panel's bottom right (the first footer_button is the rightmost).

@@ -67,9 +67,10 @@ struct Ui;
 // Calls into a running window for tests and benchmarks, made on the interface thread.
 struct WindowHooks {
     std::function<void(Ui&)> after_frame;  // after each frame is presented
-    // Each control of a screen as it is drawn: its id ("next", "play", "news1", ...) and its
-    // rectangle in window coordinates, so that a test can point at it.
-    std::function<void(const char* id, ImVec2 min, ImVec2 max)> item_drawn;
+    // Each control of a screen as it is drawn: its id ("next", "play", "news1", ...), its ImGui
+    // id and its rectangle in window coordinates, so that a test can point at it or move the
+    // keyboard focus to it.
+    std::function<void(const char* id, ImGuiID item, ImVec2 min, ImVec2 max)> item_drawn;
 };
 
 struct Ui : ShellState {

@@ -1,6 +1,11 @@
 #include "screen_driver.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace emw::test {
@@ -80,22 +85,30 @@ ScreenScript& ScreenScript::screen(app::Screen wanted) {
 }
 
 ScreenScript& ScreenScript::click(const std::string& id) {
-    auto at = std::make_shared<ImVec2>();
-    until("point at " + id, [this, id, at](app::Ui& ui) {
+    return click_at(id, [this, id](app::Ui& ui, ImVec2& at) {
         DrawnItem item;
         if (!find(ui, id, item)) return false;
-        *at = centre(item);
+        at = centre(item);
+        return true;
+    });
+}
+
+ScreenScript& ScreenScript::click_at(const std::string& name,
+                                     std::function<bool(app::Ui&, ImVec2&)> where) {
+    auto at = std::make_shared<ImVec2>();
+    until("point at " + name, [where, at](app::Ui& ui) {
+        if (!where(ui, *at)) return false;
         SDL_WarpMouseInWindow(ui.window, static_cast<int>(at->x), static_cast<int>(at->y));
         return true;
     });
     frames(2);
-    until("press " + id, [this, id, at](app::Ui& ui) {
-        DrawnItem item;
-        if (!find(ui, id, item)) return false;
+    until("press " + name, [where, at](app::Ui& ui) {
+        ImVec2 now;
+        if (!where(ui, now)) return false;  // still there
         push_mouse_button(ui, SDL_MOUSEBUTTONDOWN, *at);
         return true;
     });
-    return then("release " + id,
+    return then("release " + name,
                 [at](app::Ui& ui) { push_mouse_button(ui, SDL_MOUSEBUTTONUP, *at); });
 }
 
@@ -108,6 +121,53 @@ ScreenScript& ScreenScript::key(SDL_Scancode code, SDL_Keymod modifiers) {
     return then("release key " + name, [code](app::Ui& ui) {
         push_key(ui, SDL_KEYUP, code);
         SDL_SetModState(KMOD_NONE);
+    });
+}
+
+ScreenScript& ScreenScript::focus(const std::string& id) {
+    struct State {
+        bool key_down = false;
+        SDL_Scancode key = SDL_SCANCODE_DOWN;
+        int presses = 0;
+    };
+    auto state = std::make_shared<State>();
+    return until("focus " + id, [this, id, state](app::Ui& ui) {
+        if (state->key_down) {
+            push_key(ui, SDL_KEYUP, state->key);
+            state->key_down = false;
+            return false;
+        }
+        DrawnItem target;
+        if (!find(ui, id, target)) return false;
+        const ImGuiContext& g = *GImGui;
+        if (g.NavId == target.item && !g.NavDisableHighlight) return true;
+        if (++state->presses > 40) return false;  // the script's time limit reports it
+        if (std::getenv("EMW_DEBUG_FOCUS")) {
+            const ImRect r = g.NavWindow ? g.NavWindow->NavRectRel[0] : ImRect();
+            std::fprintf(stderr, "focus %s: target %08x (%g,%g) nav %08x (%g,%g)-(%g,%g) hidden %d\n",
+                         id.c_str(), target.item, centre(target).x, centre(target).y, g.NavId,
+                         r.Min.x, r.Min.y, r.Max.x, r.Max.y, g.NavDisableHighlight);
+        }
+        SDL_Scancode key = SDL_SCANCODE_DOWN;  // the first press shows the focus
+        if (g.NavId != 0 && !g.NavDisableHighlight && g.NavWindow) {
+            // ImGui scores a candidate that lies both above (or below) and beside the current
+            // item as above (below): move vertically unless the two share a row.
+            const ImRect rel = g.NavWindow->NavRectRel[0];
+            const ImVec2 offset = g.NavWindow->Pos;
+            const float top = rel.Min.y + offset.y;
+            const float bottom = rel.Max.y + offset.y;
+            const bool same_row = target.min.y < bottom && target.max.y > top;
+            if (!same_row) {
+                key = target.max.y <= top ? SDL_SCANCODE_UP : SDL_SCANCODE_DOWN;
+            } else {
+                key = centre(target).x < (rel.Min.x + rel.Max.x) / 2 + offset.x ? SDL_SCANCODE_LEFT
+                                                                                : SDL_SCANCODE_RIGHT;
+            }
+        }
+        push_key(ui, SDL_KEYDOWN, key);
+        state->key = key;
+        state->key_down = true;
+        return false;
     });
 }
 
@@ -134,8 +194,8 @@ app::WindowHooks ScreenScript::hooks() {
             ui.quit = true;
         }
     };
-    hooks.item_drawn = [this](const char* id, ImVec2 min, ImVec2 max) {
-        items_[id] = DrawnItem{min, max, generation_};
+    hooks.item_drawn = [this](const char* id, ImGuiID item, ImVec2 min, ImVec2 max) {
+        items_[id] = DrawnItem{item, min, max, generation_};
     };
     return hooks;
 }

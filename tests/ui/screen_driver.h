@@ -24,6 +24,7 @@ namespace emw::test {
 
 // Where a control was drawn, and in which frame.
 struct DrawnItem {
+    ImGuiID item = 0;  // ImGui's id of the control
     ImVec2 min, max;
     std::uint64_t frame = 0;  // the script's frame generation it was drawn in
 };
@@ -44,8 +45,14 @@ public:
     ScreenScript& screen(app::Screen screen);
     // Clicks the control with this id as drawn in the last frame (waits until there is one).
     ScreenScript& click(const std::string& id);
+    // Clicks the point `where` gives (it may answer false while there is nothing to click yet).
+    ScreenScript& click_at(const std::string& name,
+                           std::function<bool(app::Ui&, ImVec2&)> where);
     // Presses and releases a key (scancode), with the modifiers held while it is down.
     ScreenScript& key(SDL_Scancode code, SDL_Keymod modifiers = KMOD_NONE);
+    // Moves the keyboard focus to the control with this id with the arrow keys, as a user would
+    // (at most 40 presses).
+    ScreenScript& focus(const std::string& id);
     // Clicks the path field, selects all its text and types `text` in its place.
     ScreenScript& type_into(const std::string& id, const std::string& text);
     // Reads the presented frame into `out`.

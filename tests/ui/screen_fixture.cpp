@@ -51,8 +51,14 @@ PublishedBuild ScreenFixture::publish(const std::string& version, std::size_t pa
 }
 
 std::vector<std::string> ScreenFixture::args(std::vector<std::string> extra) const {
-    extra.insert(extra.end(), {"--root", root_.string(), "--depot", depot_.string(), "--pubkey",
-                               pubkey_, "--no-shortcuts"});
+    extra.insert(extra.end(), {"--root", root_.string(), "--no-shortcuts"});
+    if (depot_text_.empty()) {
+        // A folder depot names its key; a web depot is trusted through the key the test build
+        // carries (the same test key).
+        extra.insert(extra.end(), {"--depot", depot_.string(), "--pubkey", pubkey_});
+    } else {
+        extra.insert(extra.end(), {"--depot", depot_text_});
+    }
     return extra;
 }
 

@@ -32,6 +32,9 @@ public:
     // std::runtime_error with the program's output when it fails.
     void install_headless() const;
 
+    // The depot the window and the headless program are given (default: the folder depot).
+    void use_depot(std::string depot) { depot_text_ = std::move(depot); }
+
     // The arguments naming root, depot and key, after args.
     std::vector<std::string> args(std::vector<std::string> extra = {}) const;
 
@@ -53,6 +56,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path depot_;
     std::string pubkey_;
+    std::string depot_text_;
 };
 
 }  // namespace emw::test
