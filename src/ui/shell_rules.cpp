@@ -105,6 +105,23 @@ int frame_rate(const PacingFacts& facts) {
     return 60;
 }
 
+std::string desktop_video_drivers(const std::vector<std::string>& available, bool wayland_session) {
+    std::string list;
+    for (const std::string_view desktop : {"x11", "wayland", "windows", "cocoa"}) {
+        if (desktop == "wayland" && !wayland_session) continue;
+        if (std::find(available.begin(), available.end(), desktop) == available.end()) continue;
+        if (!list.empty()) list += ',';
+        list += desktop;
+    }
+    return list;
+}
+
+bool animations_paused(const PacingFacts& facts) { return !facts.focused && !facts.task_running; }
+
+bool is_desktop_video_driver(std::string_view driver) {
+    return driver == "x11" || driver == "wayland" || driver == "windows" || driver == "cocoa";
+}
+
 float interface_scale(float display_scale, float pixel_density) {
     if (!(pixel_density > 0)) pixel_density = 1;
     const float scale = display_scale / pixel_density;

@@ -102,8 +102,24 @@ struct PacingFacts {
 // Frames per second: 60; 30 when idle; 10 without focus while no task runs.
 int frame_rate(const PacingFacts& facts);
 
+// Whether the scenery holds still: in the background with no task running. A held scene draws
+// the same picture frame after frame, which the window then neither renders nor presents.
+bool animations_paused(const PacingFacts& facts);
+
 // Seconds without input after which the window counts as idle.
 inline constexpr double kIdleAfterSeconds = 1.5;
+
+// --- Video drivers ------------------------------------------------------------------------------
+
+// The drivers among `available` that show a window on a desktop ("x11", "wayland", "windows",
+// "cocoa"), comma-separated in that order. Drivers that draw nowhere ("offscreen", "dummy") or
+// take over a text console ("KMSDRM") are left out, so that a launch without a display fails
+// instead of running an invisible window. "wayland" counts only in a Wayland session
+// (WAYLAND_DISPLAY set), where probing it elsewhere would only print complaints.
+std::string desktop_video_drivers(const std::vector<std::string>& available, bool wayland_session);
+
+// Whether a video driver shows windows on a desktop (one of the four above).
+bool is_desktop_video_driver(std::string_view driver);
 
 // --- Window size and interface scale ------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "app/run_modes.h"
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
+#include "ui/frame_signature.h"
 #include "ui/theme.h"
 
 namespace emw::app {
@@ -53,6 +54,21 @@ SDL_HitTestResult SDLCALL hit_test(SDL_Window* window, const SDL_Point* point, v
     return to_sdl(hit_zone(static_cast<float>(point->x), static_cast<float>(point->y), width,
                            height, maximized, ui.title_height, ui.resize_border,
                            ui.no_drag_rects));
+}
+
+// Only a desktop may show the window; SDL_VIDEODRIVER in the environment still wins.
+bool driver_chosen_by_user() {
+    const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+    return chosen && *chosen;
+}
+
+void prefer_desktop_video_drivers() {
+    std::vector<std::string> drivers;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) drivers.push_back(SDL_GetVideoDriver(i));
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    const std::string desktop = desktop_video_drivers(drivers, wayland && *wayland);
+    // With no desktop driver at all SDL picks one that shows nothing, which open() refuses.
+    if (!desktop.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, desktop.c_str());
 }
 
 bool is_input(const SDL_Event& event) {
@@ -105,8 +121,14 @@ bool Ui::open() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Leave the desktop's compositor on: this is an ordinary window, not a game.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    prefer_desktop_video_drivers();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "Cannot open a window: %s\n", SDL_GetError());
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver_chosen_by_user() && !is_desktop_video_driver(driver ? driver : "")) {
+        std::fprintf(stderr, "Cannot open a window: no desktop display is available\n");
         return false;
     }
     window = SDL_CreateWindow("Emberwake", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1200,
@@ -240,6 +262,12 @@ void Ui::handle_event(const SDL_Event& event) {
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             last_input_ns_ = now_ns();
+            force_render_ = true;
+            break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            force_render_ = true;
             break;
         case SDL_WINDOWEVENT_CLOSE:
             close_request();
@@ -247,6 +275,7 @@ void Ui::handle_event(const SDL_Event& event) {
         case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
             float next = scale;
             compute_scale(next);
+            force_render_ = true;
             if (!snapshot && scale_changed(scale, next)) {
                 set_scale(next);
                 SDL_SetWindowMinimumSize(window, static_cast<int>(1100 * next),
@@ -310,6 +339,7 @@ void Ui::run() {
         pacing.item_active = ImGui::IsAnyItemActive();
         pacing.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
         const int rate = frame_rate(pacing);
+        animations_held = animations_paused(pacing) && !snapshot;
 
         if (cancel && task == TaskKind::None && screen != Screen::installing &&
             screen != Screen::updating) {
@@ -345,16 +375,27 @@ void Ui::draw_frame(float frame_dt) {
     ImGui::NewFrame();
     frame(frame_dt);
     ImGui::Render();
+    ImDrawData* data = ImGui::GetDrawData();
+    // A frame that shows exactly what the window already shows is not rendered again. In the
+    // picture-taking mode every frame is rendered, since it is read back.
+    const std::uint64_t signature = draw_data_signature(*data);
+    const bool changed = force_render_ || snapshot || signature != last_signature_;
 
     const std::int64_t render_start = now_ns();
-    SDL_RenderSetScale(renderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
-    SDL_SetRenderDrawColor(renderer, 7, 10, 18, 255);
-    SDL_RenderClear(renderer);
-    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
-    SDL_RenderPresent(renderer);
+    if (changed) {
+        SDL_RenderSetScale(renderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
+        SDL_SetRenderDrawColor(renderer, 7, 10, 18, 255);
+        SDL_RenderClear(renderer);
+        ImGui_ImplSDLRenderer_RenderDrawData(data);
+        SDL_RenderPresent(renderer);
+        last_signature_ = signature;
+        force_render_ = false;
+        ++frame_times.presented;
+    }
     const std::int64_t end = now_ns();
     frame_times.build_ns = render_start - build_start;
     frame_times.render_ns = end - render_start;
+    frame_times.vertices = data->TotalVtxCount;
     ++frame_times.frames;
 }
 
@@ -403,8 +444,20 @@ int run_window(Context& context, const WindowHooks& hooks) {
 int run_window(Context& context) { return run_window(context, WindowHooks{}); }
 
 bool show_error_box(const std::string& message) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Emberwake", message.c_str(), nullptr) ==
-           0;
+    // The box needs a desktop, like the window: without one SDL would try other ways (a zenity
+    // that cannot open a display either) and might not say that nothing was shown.
+    prefer_desktop_video_drivers();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver_chosen_by_user() && !is_desktop_video_driver(driver ? driver : "")) {
+        SDL_Quit();
+        return false;
+    }
+    const bool shown =
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Emberwake", message.c_str(), nullptr) == 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+    return shown;
 }
 
 }  // namespace emw::app

@@ -55,11 +55,14 @@ struct FolderDialogState {
 };
 
 // How long the last frame took to build (ImGui frame, layout, screens) and to render (clear,
-// draw data, present), and how many frames were drawn.
+// draw data, present; 0 when the frame showed nothing new and was not rendered), how many
+// vertices it had, and how many frames were built and how many presented.
 struct FrameTimes {
     std::int64_t build_ns = 0;
     std::int64_t render_ns = 0;
+    int vertices = 0;
     std::uint64_t frames = 0;
+    std::uint64_t presented = 0;
 };
 
 struct Ui;
@@ -70,7 +73,7 @@ struct WindowHooks {
     // Each control of a screen as it is drawn: its id ("next", "play", "news1", ...), its ImGui
     // id and its rectangle in window coordinates, so that a test can point at it or move the
     // keyboard focus to it.
-    std::function<void(const char* id, ImGuiID item, ImVec2 min, ImVec2 max)> item_drawn;
+    std::function<void(const char* id, ImGuiID item, ImVec2 min, ImVec2 max)> item_drawn = {};
 };
 
 struct Ui : ShellState {
@@ -93,6 +96,12 @@ struct Ui : ShellState {
     SDL_Texture* stone = nullptr;
 
     // --- Layout ---
+    // Seconds of animation for the scenery and other purely visual motion. Unlike time (the
+    // window's clock, which also ages the last update check), it stands still while the
+    // animations are paused (in the background with no task running), so that an idle window in
+    // the background draws the same picture and need not render it.
+    float anim_time = 0;
+    bool animations_held = false;
     ImVec2 parallax{0, 0};
     float hero_fraction = 0.5f;
     Layout layout;  // scale, fonts, content_rect, footer_cursor for the screen widgets
@@ -153,6 +162,13 @@ struct Ui : ShellState {
     void sync_news();
     bool installed() const { return context.installed; }
 
+    // Browse on the location screen: whether the system has a folder dialog (otherwise the
+    // button is hidden and the folder is typed), and opening it at the typed folder, or its
+    // nearest existing parent. Returns at once; the answer arrives in `folder` (done, chosen)
+    // from the dialog's own thread.
+    bool can_browse() const;
+    void browse_for_folder();
+
     // Screens (wizard_screens.cpp, launcher_screens.cpp)
     void welcome();
     void notice();
@@ -185,6 +201,8 @@ private:
     TaskInput task_input(TaskKind kind, LaunchTarget target) const;
     void destroy_news_textures();
     bool local_depot_ = false;  // the depot is a folder (shown in the footer)
+    bool force_render_ = true;  // the shown picture may be gone (exposed, resized, rescaled)
+    std::uint64_t last_signature_ = 0;
     bool closed_ = false;
     bool imgui_platform_ = false;
     bool imgui_renderer_ = false;

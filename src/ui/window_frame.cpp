@@ -31,6 +31,8 @@ void Ui::frame(float frame_dt) {
     const float s = scale;
     dt = frame_dt;
     time += frame_dt;
+    const float anim_dt = animations_held ? 0.0f : frame_dt;
+    anim_time += anim_dt;
 
     // The scenery follows the mouse, easing back to the middle when it leaves the window.
     ImVec2 target(0, 0);
@@ -38,7 +40,7 @@ void Ui::frame(float frame_dt) {
         target.x = std::clamp(io.MousePos.x / W * 2 - 1, -1.0f, 1.0f);
         target.y = std::clamp(io.MousePos.y / H * 2 - 1, -1.0f, 1.0f);
     }
-    const float follow = std::min(dt * 2.5f, 1.0f);
+    const float follow = std::min(anim_dt * 2.5f, 1.0f);
     parallax.x += (target.x - parallax.x) * follow;
     parallax.y += (target.y - parallax.y) * follow;
 
@@ -67,7 +69,7 @@ void Ui::frame(float frame_dt) {
     HeroView hero;
     hero.scale = s;
     hero.parallax = parallax;
-    hero.time = time;
+    hero.time = anim_time;
     hero.launcher = launcher_screen(screen);
     hero.height = hh;
     const bool shows_cover =
@@ -75,7 +77,7 @@ void Ui::frame(float frame_dt) {
     if (shows_cover && !news_items.empty() && news_items.front().picture.texture) {
         hero.cover = &news_items.front().picture;
     }
-    draw_hero(scenes[0], list, ImVec2(0, 0), ImVec2(W, hero_bottom), hero, dt);
+    draw_hero(scenes[0], list, ImVec2(0, 0), ImVec2(W, hero_bottom), hero, anim_dt);
     if (wide_hero) {
         const float size = std::clamp(0.34f * hh, 64 * s, 128 * s);
         draw_logo(list, brand, ImVec2(56 * s, bar + 0.42f * hh), size, false, s);

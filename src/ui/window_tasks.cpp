@@ -154,6 +154,39 @@ void Ui::progress_view(ImVec2 pos, float width, bool compact) {
     }
 }
 
+// --- Folder dialog ------------------------------------------------------------------------------
+
+bool Ui::can_browse() const { return folder_dialog_available(); }
+
+void Ui::browse_for_folder() {
+    {
+        std::lock_guard<std::mutex> lock(folder.mutex);
+        if (folder.browsing) return;
+        folder.browsing = true;
+        folder.done = false;
+        folder.chosen.clear();
+    }
+    std::filesystem::path start = path_from_utf8(install_path);
+    std::error_code ec;
+    while (!start.empty() && !std::filesystem::is_directory(start, ec) && start.has_parent_path() &&
+           start.parent_path() != start) {
+        start = start.parent_path();
+    }
+    if (!std::filesystem::is_directory(start, ec)) start.clear();
+
+    FolderDialogState* state = &folder;
+    const bool opened =
+        folder_dialog.open(start, 0, [state](std::optional<std::filesystem::path> chosen) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            if (chosen) state->chosen = path_to_utf8(*chosen);
+        });
+    if (!opened) {
+        std::lock_guard<std::mutex> lock(folder.mutex);
+        folder.done = true;  // the screen enables Browse again
+    }
+}
+
 // --- News ---------------------------------------------------------------------------------------
 
 void Ui::start_news() {

@@ -2,10 +2,8 @@
 // the user types), shortcuts, installing and finished. Each screen draws the stepper and its
 // heading, its paragraphs and controls, and its footer buttons from the right.
 #include <algorithm>
-#include <optional>
 
 #include "depot/file_util.h"
-#include "platform/folder_dialog.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
 #include "ui/screen_logic.h"
@@ -37,35 +35,6 @@ void take_folder_choice(Ui& ui) {
     const fs::path folder = path_from_utf8(chosen);
     const fs::path use = decide_chosen_folder(folder, chosen_folder_kind(folder));
     copy_to_buffer(path_to_utf8(use), ui.install_path, sizeof ui.install_path);
-}
-
-// Opens the folder dialog at the deepest existing folder of the typed path.
-void browse_for_folder(Ui& ui) {
-    {
-        std::lock_guard<std::mutex> lock(ui.folder.mutex);
-        ui.folder.browsing = true;
-        ui.folder.done = false;
-        ui.folder.chosen.clear();
-    }
-    fs::path start = path_from_utf8(ui.install_path);
-    std::error_code ec;
-    while (!start.empty() && !fs::is_directory(fs::status(start, ec))) {
-        const fs::path parent = start.parent_path();
-        if (parent.empty() || parent == start) break;
-        start = parent;
-    }
-    if (!fs::is_directory(fs::status(start, ec))) start.clear();
-    FolderDialogState* state = &ui.folder;
-    const bool opened = ui.folder_dialog.open(start, 0, [state](std::optional<fs::path> folder) {
-        // On the dialog's thread: only the dialog state, under its mutex.
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->done = true;
-        if (folder && !folder->empty()) state->chosen = path_to_utf8(*folder);
-    });
-    if (!opened) {
-        std::lock_guard<std::mutex> lock(ui.folder.mutex);
-        ui.folder.browsing = false;
-    }
 }
 
 }  // namespace
@@ -132,13 +101,15 @@ void Ui::location() {
         std::lock_guard<std::mutex> lock(folder.mutex);
         browsing = folder.browsing;
     }
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 14 * s, row.y));
-    // Without a folder dialog on this system the path is typed by hand.
-    if (draw_button("browse", browse_label(browsing), ImVec2(136 * s, 40 * s),
-                    ButtonStyle::Secondary, fonts, 15 * s, !browsing && folder_dialog_available())) {
-        browse_for_folder(*this);
+    // Without a folder dialog on this system there is no Browse: the path is typed by hand.
+    if (can_browse()) {
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 14 * s, row.y));
+        if (draw_button("browse", browse_label(browsing), ImVec2(136 * s, 40 * s),
+                        ButtonStyle::Secondary, fonts, 15 * s, !browsing)) {
+            browse_for_folder();
+        }
+        note_item(*this, "browse");
     }
-    note_item(*this, "browse");
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 52 * s));
 
     if (location_probe.stale(install_path, time)) {

@@ -7,6 +7,7 @@
 #include "engine/self_update.h"
 #include "platform/instance_lock.h"
 #include "support/run_program.h"
+#include "support/test_ca.h"
 #include "support/temp_dir.h"
 
 namespace emw::app {
@@ -45,7 +46,13 @@ TEST(Entry, ParseErrorsGoToStandardErrorWithUsageAndExit2) {
     }
 }
 
-TEST(Entry, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
+// Without a display a window launch's errors go to standard error (tests/ui shows the box).
+class WithoutDisplay : public ::testing::Test {
+    test::ScopedEnv x_{"DISPLAY", ""};
+    test::ScopedEnv wayland_{"WAYLAND_DISPLAY", ""};
+};
+
+TEST_F(WithoutDisplay, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
     TempDir root;
     const auto result =
         run_program(test::program_path(), {"--root", root.path().string(), "--channel", "Beta"});
@@ -53,7 +60,7 @@ TEST(Entry, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
     EXPECT_EQ(result.err, "error: Invalid channel name 'Beta'\n");
 }
 
-TEST(Entry, WindowUninstallOfAFolderWithoutInstallExits1) {
+TEST_F(WithoutDisplay, WindowUninstallOfAFolderWithoutInstallExits1) {
     TempDir root;
     const auto result =
         run_program(test::program_path(), {"--uninstall", "--root", root.path().string()});

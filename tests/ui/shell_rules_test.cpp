@@ -177,6 +177,31 @@ TEST(FrameRate, SixtyThirtyOrTen) {
     for (const Case& c : cases) EXPECT_EQ(frame_rate(c.facts), c.rate) << c.name;
 }
 
+TEST(AnimationsPaused, OnlyInTheBackgroundWithoutATask) {
+    EXPECT_TRUE(animations_paused(PacingFacts{9, false, 1, false, false}));
+    EXPECT_TRUE(animations_paused(PacingFacts{0, false, 0.3f, true, false}));
+    EXPECT_FALSE(animations_paused(PacingFacts{9, true, 1, false, false}));
+    EXPECT_FALSE(animations_paused(PacingFacts{9, false, 1, false, true}));
+}
+
+TEST(DesktopVideoDrivers, OnlyDriversThatShowAWindow) {
+    using List = std::vector<std::string>;
+    const List debian{"x11", "wayland", "KMSDRM", "offscreen", "dummy", "evdev"};
+    EXPECT_EQ(desktop_video_drivers(debian, true), "x11,wayland");
+    EXPECT_EQ(desktop_video_drivers(debian, false), "x11");
+    EXPECT_EQ(desktop_video_drivers(List{"wayland", "x11"}, true), "x11,wayland");
+    EXPECT_EQ(desktop_video_drivers(List{"wayland"}, false), "");
+    EXPECT_EQ(desktop_video_drivers(List{"windows", "dummy"}, false), "windows");
+    EXPECT_EQ(desktop_video_drivers(List{"offscreen", "dummy"}, true), "");
+    EXPECT_EQ(desktop_video_drivers(List{}, true), "");
+    for (const char* desktop : {"x11", "wayland", "windows", "cocoa"}) {
+        EXPECT_TRUE(is_desktop_video_driver(desktop)) << desktop;
+    }
+    for (const char* other : {"offscreen", "dummy", "KMSDRM", "evdev", "", "X11"}) {
+        EXPECT_FALSE(is_desktop_video_driver(other)) << other;
+    }
+}
+
 TEST(InterfaceScale, DensityAndDpi) {
     EXPECT_FLOAT_EQ(interface_scale(1.5f, 1), 1.5f);
     EXPECT_FLOAT_EQ(interface_scale(2, 2), 1);      // a high-density display in points

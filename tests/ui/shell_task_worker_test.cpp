@@ -181,10 +181,14 @@ TEST_F(TaskWorker, FailuresBecomeTheOutcomesError) {
              fs::rename(depot_, dir_ / "moved");
          },
          ""},
+        {"an engine that cannot even start", TaskKind::Check, [] {},
+         "Invalid channel name 'Not A Channel'"},
     };
     for (const Case& c : cases) {
         c.arrange();
-        const Ended ended = run(input(c.kind));
+        TaskInput in = input(c.kind);
+        if (c.kind == TaskKind::Check) in.options.channel = "Not A Channel";
+        const Ended ended = run(in);
         EXPECT_TRUE(ended.finished) << c.name;
         EXPECT_FALSE(ended.outcome.success) << c.name;
         if (c.error.empty()) {
