@@ -47,7 +47,7 @@ if [ "$files" -lt 100 ] || [ "$total_mib" -lt 16 ]; then
 fi
 
 for tool in hyperfine strace perl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
 done
 if ! log=$(cmake --build "$build" --target EMWUpdate emw-depot -j "${EMW_BUILD_JOBS:-2}" 2>&1); then
   echo "$log" >&2
@@ -161,7 +161,8 @@ changed2="data/level$(printf '%02d' $((medium_count / 2 + 1))).bin"
 changed_size=$(stat -c %s "$client/$changed")
 
 # --- 2. Keys and the first release -------------------------------------------------------------
-step "publishing updater 0.3.1 and client 1.0.0"
+version=$("$program" --version | cut -d' ' -f2)
+step "publishing updater $version and client 1.0.0"
 run_logged keygen "$depot_tool" keygen --out "$keys"
 key="$keys/depot_ed25519.key"
 pubkey=$(cat "$keys/depot_ed25519.pub")
@@ -169,7 +170,7 @@ publish() {
   run_logged "publish-$1-$2" "$depot_tool" publish --depot "$depot" --key "$key" \
     --channel stable --package "$1" --version "$2" --from "$3"
 }
-publish updater 0.3.1 "$updater"
+publish updater "$version" "$updater"
 publish client 1.0.0 "$client"
 
 # --- 3. Install ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 #include "depot/build_info.h"
 #include "depot/file_util.h"
@@ -14,11 +15,6 @@
 namespace emw::app {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-constexpr int kExitBadArguments = 2;
-constexpr int kExitAlreadyRunning = 4;
 
 // A second launch of an install that another copy holds: headless runs fail, window launches
 // pass their arguments to the running copy.

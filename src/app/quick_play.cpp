@@ -1,5 +1,6 @@
 // The play path of a window launch: a quick update check, then the game.
 #include "app/engine_options.h"
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 #include "platform/process.h"
 
@@ -42,7 +43,7 @@ int run_quick_play(Context& context) {
     if (update_available || !context.check_notice.empty()) return run_window(context);
 
     std::string error;
-    if (start_game(context.root, context.game_args, context.devkit, &error)) return 0;
+    if (start_game(context.root, context.game_args, context.devkit, &error)) return kExitOk;
     context.state_error = error;
     return run_window(context);
 }

@@ -21,6 +21,12 @@ fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string display_path(const fs::path& path) {
+    fs::path shown = path;
+    shown.make_preferred();
+    return path_to_utf8(shown);
+}
+
 std::vector<std::uint8_t> read_file_bytes(const fs::path& path) {
     const std::string text = read_file_text(path);
     return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -117,6 +123,15 @@ std::string utc_timestamp() {
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
     return text;
+}
+
+fs::path normalise_root(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path normal = absolute.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -15,6 +15,10 @@ namespace emw {
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// A path as messages show it to the user: UTF-8 with the system's own separator ('\\' on
+// Windows, where a depot-relative part arrives with '/'; unchanged on Linux).
+std::string display_path(const std::filesystem::path& path);
+
 // The whole file. Throws Error "Cannot open <path>" / "Cannot read <path>".
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 std::string read_file_text(const std::filesystem::path& path);
@@ -42,6 +46,11 @@ std::string utc_timestamp();
 // True when both paths are non-empty and name the same file: file-system equivalence when both
 // exist, otherwise equal lexically normal forms compared as UTF-8 with ASCII lower-cased.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// An install root in the one form the program compares, keys and shows: made absolute against
+// the current folder (left as given when that fails), lexically normal, and without a trailing
+// separator unless it is a root folder ("/", "C:\\").
+std::filesystem::path normalise_root(const std::filesystem::path& path);
 
 // ASCII-only lower-casing; other bytes are left alone.
 std::string ascii_lower(std::string_view text);

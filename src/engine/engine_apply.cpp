@@ -282,9 +282,7 @@ std::uint64_t verify_written(Engine& engine, const Plan& plan) {
             engine.send_progress(ProgressPhase::Verify, checked, total, entry.path);
             const fs::path path = base / path_from_utf8(entry.path);
             if (!file_matches(path, entry, written.count(entry.path) > 0)) {
-                std::string text = path_to_utf8(path);
-                std::replace(text.begin(), text.end(), '/', '\\');
-                failures.push_back(std::move(text));
+                failures.push_back(display_path(path));
             }
             ++checked;
         }

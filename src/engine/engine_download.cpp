@@ -147,9 +147,9 @@ bool staged_object_holds(const fs::path& verified, const FileEntry& entry) {
 }
 
 // Inflates the complete ".z" file and, when the content is the manifest's, moves it into place.
-// Returns "" on success, else the reason; a failed attempt leaves neither ".z" nor ".tmp".
-std::string accept_partial(const ObjectFiles& files, const FileEntry& entry) {
-    std::string error;
+// A failed attempt leaves neither ".z" nor ".tmp".
+FetchResult accept_partial(const ObjectFiles& files, const FileEntry& entry) {
+    FetchResult result{FetchStatus::Failed, {}};
     try {
         const InflateResult inflated = inflate_and_hash(files.partial, files.inflating, entry.size);
         if (inflated.sha256 == entry.sha256 && inflated.size == entry.size) {
@@ -157,13 +157,13 @@ std::string accept_partial(const ObjectFiles& files, const FileEntry& entry) {
             remove_quietly(files.partial);
             return {};
         }
-        error = "checksum mismatch";
+        result.error = "checksum mismatch";
     } catch (const std::exception& e) {
-        error = e.what();
+        result.error = e.what();
     }
     remove_quietly(files.partial);
     remove_quietly(files.inflating);
-    return error;
+    return result;
 }
 
 class ObjectFetch {
@@ -185,8 +185,9 @@ public:
         std::string error;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             if (engine_.cancelled()) throw Error("Cancelled.");
-            error = one_attempt(local);
-            if (error.empty()) return;
+            const FetchResult result = one_attempt(local);
+            if (result.ok()) return;
+            error = result.error;
             engine_.send_log("Retrying " + entry_.path + " (" + error + ")");
             if (attempt < attempts) pause_unless_cancelled(engine_, retry_wait(local, attempt));
         }
@@ -194,8 +195,9 @@ public:
     }
 
 private:
-    // Returns "" when the object is now verified in place, else the reason the attempt failed.
-    std::string one_attempt(bool local) {
+    // Ok when the object is now verified in place, else why the attempt failed. Throws Error
+    // "Cancelled." when the transfer was cancelled.
+    FetchResult one_attempt(bool local) {
         const std::uint64_t limit = download_limit(entry_);
         std::uint64_t have = size_or_zero(files_.partial);
         if (have > limit || (entry_.csize == 0 && have == limit)) {
@@ -205,22 +207,24 @@ private:
         counted_ = have;
         run_.done += have;
 
-        std::string error;
+        FetchResult result;
         const bool complete = entry_.csize != 0 && have >= entry_.csize;
-        if (!complete) error = fetch_partial(local, have, limit);
-        if (error == "cancelled") throw Error("Cancelled.");
-        if (error.empty()) error = accept_partial(files_, entry_);
-        if (error.empty()) return {};
+        if (!complete) result = fetch_partial(local, have, limit);
+        if (result.status == FetchStatus::Cancelled) throw Error("Cancelled.");
+        if (result.ok()) result = accept_partial(files_, entry_);
+        if (result.ok()) return result;
 
         // A refused range, and an answer longer than the object, both start over from zero.
-        if (error == "range" || error == http::kTooLarge) remove_quietly(files_.partial);
+        if (result.status == FetchStatus::RangeRefused || result.status == FetchStatus::TooLarge) {
+            remove_quietly(files_.partial);
+        }
         take_back(run_.done, counted_);
-        return error;
+        return result;
     }
 
     // Downloads the object into the ".z" file: from `have` on for a web depot, whole for a folder
-    // depot. Returns fetch_to_file's text.
-    std::string fetch_partial(bool local, std::uint64_t have, std::uint64_t limit) {
+    // depot. Returns fetch_to_file's result.
+    FetchResult fetch_partial(bool local, std::uint64_t have, std::uint64_t limit) {
         const std::uint64_t range_start = local ? 0 : have;
         http::Options request = depot_request_options(engine_.options(), engine_.cancel);
         request.resume_offset = range_start;
@@ -238,16 +242,16 @@ private:
             }
             return !engine_.cancelled();
         };
-        const std::string error =
+        const FetchResult result =
             fetch_to_file(engine_.depot(), object_path(entry_.sha256), files_.partial, request);
-        if (error.empty() && local) {
+        if (result.ok() && local) {
             const std::uint64_t copied = size_or_zero(files_.partial);
             if (copied > counted_) {
                 run_.done += copied - counted_;
                 counted_ = copied;
             }
         }
-        return error;
+        return result;
     }
 
     Engine& engine_;

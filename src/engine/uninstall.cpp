@@ -80,11 +80,7 @@ void remove_installed_files(const fs::path& root, const InstallState& state, con
             const fs::path path = base / path_from_utf8(file.path);
             if (!is_inside(path, root)) continue;
             std::error_code ec;
-            if (fs::remove(path, ec) && !ec && log) {
-                std::string shown = path_to_utf8(path);
-                std::replace(shown.begin(), shown.end(), '/', '\\');
-                log("Removed " + shown);
-            }
+            if (fs::remove(path, ec) && !ec && log) log("Removed " + display_path(path));
             prune_empty_folders(path.parent_path(), base);
         }
         if (manifest.root != ".") prune_empty_folders(base, root);
@@ -101,12 +97,12 @@ std::vector<std::string> uninstall_files(const fs::path& root, const RemovalChoi
     for (const fs::path& path : user_data_paths(root, choices)) {
         if (!exists_no_follow(path)) continue;
         delete_tree(path);
-        if (log) log("Removed " + path_to_utf8(path));
+        if (log) log("Removed " + display_path(path));
     }
 
     std::vector<std::string> kept;
     for (const fs::path& path : user_data_paths(root, RemovalChoices{true, true, true})) {
-        if (exists_no_follow(path)) kept.push_back(path_to_utf8(path));
+        if (exists_no_follow(path)) kept.push_back(display_path(path));
     }
 
     if (uninstall_entry_owned_by(root)) {

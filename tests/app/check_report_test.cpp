@@ -1,6 +1,7 @@
 // The --check report of the built program against real depots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "support/depot_builder.h"
 #include "support/local_net.h"
 #include "support/run_program.h"
+#include "support/snapshot.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -22,16 +24,7 @@ namespace fs = std::filesystem;
 using test::BuildFile;
 using test::PublishedBuild;
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) return tree;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        tree[fs::relative(item.path(), dir).generic_string()] =
-            item.is_regular_file() ? test::read_text(item.path()) : "<folder>";
-    }
-    return tree;
-}
+using test::snapshot_tree;
 
 std::string test_key_text() {
     std::string key = test::read_text(fs::path(EMW_SOURCE_DIR) / "tests/keys/test_ed25519.pub");
@@ -75,11 +68,15 @@ protected:
         write_install_state(root, state);
     }
 
+    // Runs the program, or with a web depot (where --pubkey is refused) the test-only program
+    // that trusts the test key built in.
     test::ProgramResult run_check(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--check", "--root", path_to_utf8(root)};
         if (extra.empty()) extra = {"--depot", path_to_utf8(depot()), "--pubkey", test_key_text()};
+        const bool web = std::find(extra.begin(), extra.end(), "--pubkey") == extra.end();
         args.insert(args.end(), extra.begin(), extra.end());
-        return test::run_program(test::program_path(), args);
+        return test::run_program(web ? test::program_with_test_key_path() : test::program_path(),
+                                 args);
     }
 
     // The members every report starts with, in their place of the sorted order.
@@ -168,7 +165,7 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
     install(publish("updater", "0.3.1", program), program);
     install(publish("client", "1.2.0", game), game);
     install(publish("devkit", "1.2.0", devkit), devkit);
-    const auto before = snapshot(install_dir.path());
+    const auto before = snapshot_tree(install_dir.path());
 
     const test::ProgramResult result = run_check();
 
@@ -204,7 +201,7 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
                               "  \"updateAvailable\": false,\n"
                               "  \"updater\": \"0.3.1\"\n"
                               "}\n");
-    EXPECT_EQ(snapshot(install_dir.path()), before);
+    EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 
 TEST_F(CheckReportTest, UpdateOfAnInstallCountsFilesToWriteAndRemove) {
@@ -276,7 +273,7 @@ TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
         damage = e.what();
     }
     ASSERT_NE(damage.find("The install state file is damaged ("), std::string::npos);
-    const auto before = snapshot(install_dir.path());
+    const auto before = snapshot_tree(install_dir.path());
 
     // No depot exists at all: the state's failure comes first.
     const test::ProgramResult result =
@@ -284,7 +281,7 @@ TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
 
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, failure(damage, true));
-    EXPECT_EQ(snapshot(install_dir.path()), before);
+    EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 
 }  // namespace

@@ -142,6 +142,26 @@ TEST(FileUtil, UtcTimestampHasTheFixedForm) {
     EXPECT_GE(stamp.substr(0, 4), "2024");
 }
 
+// Every way of writing one folder gives the same root; a root folder keeps its separator.
+TEST(FileUtil, NormaliseRootGivesOneFormPerFolder) {
+    namespace fs = std::filesystem;
+    const fs::path cwd = fs::current_path();
+    const fs::path top = cwd.root_path();  // "/" here, a drive root on Windows
+    const fs::path games = top / "games" / "emberwake";
+    const std::pair<fs::path, fs::path> cases[] = {
+        {top / "games/emberwake", games},
+        {top / "games/emberwake/", games},
+        {top / "games//emberwake///", games},
+        {top / "games/./x/../emberwake", games},
+        {top, top},
+        {"relative/emberwake/", cwd / "relative" / "emberwake"},
+        {".", cwd},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(normalise_root(given), expected.lexically_normal()) << given;
+    }
+}
+
 TEST(FileUtil, SameFileByEquivalenceOrByNormalisedText) {
     TempDir dir;
     test::write_text(dir / "a", "x");

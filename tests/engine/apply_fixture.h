@@ -19,6 +19,7 @@
 #include "depot/manifest.h"
 #include "depot/sha256.h"
 #include "engine/engine.h"
+#include "support/snapshot.h"
 #include "support/temp_dir.h"
 
 namespace emw::test {
@@ -125,23 +126,8 @@ inline Plan plan_update(const std::filesystem::path& root, const InstallState* s
 }
 
 // Every regular file under root outside the state folder: relative path -> content.
-using Snapshot = std::map<std::string, std::string>;
-
 inline Snapshot snapshot(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
-    Snapshot files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        if (it->path().filename() == ".emwupdate") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_symlink() || !it->is_directory()) {
-            files[path_to_utf8(it->path().lexically_relative(root))] =
-                it->is_regular_file() ? read_text(it->path()) : std::string("<not a file>");
-        }
-    }
-    return files;
+    return snapshot_tree(root, SnapshotOf::InstalledFiles);
 }
 
 // What release looks like on disk (relative to root).

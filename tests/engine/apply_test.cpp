@@ -408,10 +408,9 @@ TEST(ApplyVerify, SevenWrongFilesAreReportedFiveByNameAndEverythingIsRestored) {
     InstallState state = installed;
     const std::string message = apply_error(run.engine, plan, state);
 
+    // Paths are shown with the system's own separator.
     auto shown = [&](int i) {
-        std::string text = path_to_utf8(root / "game" / ("f" + std::to_string(i) + ".dat"));
-        std::replace(text.begin(), text.end(), '/', '\\');
-        return text;
+        return path_to_utf8((root / "game" / ("f" + std::to_string(i) + ".dat")).make_preferred());
     };
     std::string expected =
         "7 file(s) did not update. Another program may be using them (close the game, the devkit "
@@ -432,9 +431,11 @@ TEST(ApplyVerify, FilesNotWrittenAreCheckedBySizeAndAMissingOneFails) {
     fs::remove(f.root / "game/tools/sdk.dat");  // devkit is unchanged, so the plan does not write it
     EngineRun run(f.root.path());
     InstallState state = f.before_state;
-    std::string expected = path_to_utf8(f.root / "game/tools/sdk.dat");
-    std::replace(expected.begin(), expected.end(), '/', '\\');
+    const std::string expected = path_to_utf8((f.root / "game/tools/sdk.dat").make_preferred());
     const std::string message = apply_error(run.engine, f.plan, state);
+    if (fs::path::preferred_separator == '/') {
+        EXPECT_EQ(message.find('\\'), std::string::npos);
+    }
     EXPECT_EQ(message.substr(0, 25), "1 file(s) did not update.");
     EXPECT_EQ(message.substr(message.size() - expected.size() - 3), "\n  " + expected);
     f.before.erase("game/tools/sdk.dat");

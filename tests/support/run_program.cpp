@@ -49,4 +49,6 @@ ProgramResult run_program(const std::filesystem::path& exe, const std::vector<st
 
 std::filesystem::path program_path() { return EMW_PROGRAM_PATH; }
 
+std::filesystem::path program_with_test_key_path() { return EMW_TEST_KEY_PROGRAM_PATH; }
+
 }  // namespace emw::test

@@ -58,21 +58,4 @@ const TestCa& shared_test_ca() {
     return ca;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) previous_ = old;
-    if (value.empty()) {
-        ::unsetenv(name_.c_str());
-    } else {
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (previous_) {
-        ::setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
 }  // namespace emw::test

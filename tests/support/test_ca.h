@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace emw::test {
@@ -29,20 +30,6 @@ private:
 // One authority with a certificate for 127.0.0.1 and localhost, made on first use and shared by
 // every server of the test process.
 const TestCa& shared_test_ca();
-
-// Sets an environment variable (or removes it when value is empty) for the object's lifetime
-// and puts the previous value back afterwards. Only for the test's main thread.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
 
 // SSL_CERT_FILE = ca.ca_file() for the object's lifetime: the HTTP client then trusts ca only.
 class TrustTestCa {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
 #include "depot/error.h"
@@ -32,7 +31,7 @@ struct Sexp {
 
 // The private key as an S-expression; the public point is computed by libgcrypt when needed.
 void build_private_key(Sexp& key, const PrivateSeed& seed) {
-    init_gcrypt();
+    init_crypto();  // the program's one libgcrypt start-up
     const gcry_error_t error =
         gcry_sexp_build(&key.value, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
                         static_cast<int>(seed.bytes().size()), seed.bytes().data());
@@ -86,16 +85,6 @@ void create_exclusive(const fs::path& path, std::string_view text, mode_t mode) 
 }  // namespace
 
 PrivateSeed::~PrivateSeed() { explicit_bzero(bytes_.data(), bytes_.size()); }
-
-void init_gcrypt() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
 
 PrivateSeed generate_seed() {
     // The kernel's random source, which blocks only until it has been seeded at boot.
