@@ -40,10 +40,14 @@ HomeFacts home_facts(const Ui& ui) {
 
 ImU32 dot_colour(StatusDot dot) {
     switch (dot) {
-        case StatusDot::Amber: return kAmber;
-        case StatusDot::Ember: return kEmber;
-        case StatusDot::Green: return kGreen;
-        case StatusDot::Muted: break;
+        case StatusDot::Amber:
+            return kAmber;
+        case StatusDot::Ember:
+            return kEmber;
+        case StatusDot::Green:
+            return kGreen;
+        case StatusDot::Muted:
+            break;
     }
     return kMutedText;
 }
@@ -72,9 +76,14 @@ std::string fit_spaced(const FontFamily& font, float size, std::string text, flo
 void Ui::play_or_update(LaunchTarget target) {
     const PlayRequest request = play_request(home_facts(*this), target);
     switch (request.kind) {
-        case PlayRequest::Kind::Nothing: break;
-        case PlayRequest::Kind::StartTask: start_task(request.task, request.target); break;
-        case PlayRequest::Kind::Launch: launch(request.target); break;
+        case PlayRequest::Kind::Nothing:
+            break;
+        case PlayRequest::Kind::StartTask:
+            start_task(request.task, request.target);
+            break;
+        case PlayRequest::Kind::Launch:
+            launch(request.target);
+            break;
     }
 }
 
@@ -88,7 +97,7 @@ void Ui::home() {
     ImDrawList* list = ImGui::GetWindowDrawList();
 
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y));
-    if (draw_play_button("play", view.play_label.c_str(), ImVec2(e, at.button), fonts, time,
+    if (draw_play_button("play", view.play_label.c_str(), ImVec2(e, at.button), fonts, anim_time,
                          view.buttons_enabled, s)) {
         play_or_update(LaunchTarget::Game);
     }
@@ -97,7 +106,8 @@ void Ui::home() {
     if (!view.line.empty()) {
         const std::string line = fit_ellipsis(fonts.body, 13.5f * s, view.line, e);
         const float full = text_size(fonts.body, 13.5f * s, view.line).x;
-        draw_text(list, fonts.body, 13.5f * s, ImVec2(at.x + (e - std::min(e, full)) / 2, at.line_y),
+        draw_text(list, fonts.body, 13.5f * s,
+                  ImVec2(at.x + (e - std::min(e, full)) / 2, at.line_y),
                   view.line_highlight ? kPaleGold : kSoftText, line);
     }
 
@@ -125,7 +135,7 @@ void Ui::home() {
         const float ys = at.status_y;
         if (!view.status.empty()) {
             ImU32 dot = dot_colour(view.dot);
-            if (view.dot_pulses) dot = with_alpha(dot, 0.5f + 0.5f * std::sin(5 * time));
+            if (view.dot_pulses) dot = with_alpha(dot, 0.5f + 0.5f * std::sin(5 * anim_time));
             list->AddCircleFilled(ImVec2(at.x + 5 * s, ys + 9 * s), 4.5f * s, dot, 16);
             const std::string shown = fit_ellipsis(fonts.body, 14.5f * s, view.status, e - 18 * s);
             draw_text(list, fonts.body, 14.5f * s, ImVec2(at.x + 18 * s, ys), kSoftText, shown);
@@ -178,8 +188,8 @@ void Ui::news_panel(const Rect& area) {
         list->AddRectFilled(ImVec2(x0, yc), ImVec2(x1, y1), rgb(0x070A12, 0.35f), 6 * s);
         list->AddRect(ImVec2(x0, yc), ImVec2(x1, y1), with_alpha(kGold, 0.25f), 6 * s, 0, 1.0f);
         const std::string text = news_done
-                                      ? "News from " + website_host(site) + " will appear here."
-                                      : std::string("Gathering the latest tidings...");
+                                     ? "News from " + website_host(site) + " will appear here."
+                                     : std::string("Gathering the latest tidings...");
         const std::string shown = fit_ellipsis(fonts.body, 15 * s, text, w - 24 * s);
         const ImVec2 size = text_size(fonts.body, 15 * s, shown);
         draw_text(list, fonts.body, 15 * s,
@@ -233,8 +243,8 @@ void Ui::news_panel(const Rect& area) {
                              static_cast<float>(item.picture.height), pic_min, pic_max,
                              ImVec2(0, 0), 1 + 0.05f * hv, 5 * s);
         } else {
-            draw_scene(scenes[v % 3 + 1], list, pic_min, pic_max, 0.6f * s, ImVec2(0, 0), time, dt,
-                       v + 1, false);
+            draw_scene(scenes[v % 3 + 1], list, pic_min, pic_max, 0.6f * s, ImVec2(0, 0), anim_time,
+                       dt, v + 1, false);
             if (brand.emblem.texture) {
                 const float side = 0.34f * ph;
                 const ImVec2 centre((pic_min.x + pic_max.x) / 2, (pic_min.y + pic_max.y) / 2);
@@ -256,9 +266,8 @@ void Ui::news_panel(const Rect& area) {
                     fit_spaced(fonts.caps, 11.5f * s, ascii_upper(single_line(item.date)), 1.2f * s,
                                text_width),
                     1.2f * s);
-        const std::vector<std::string> title =
-            wrap_lines(fonts.strong, 15.5f * s, single_line(item.title), text_width,
-                       geometry.title_lines);
+        const std::vector<std::string> title = wrap_lines(
+            fonts.strong, 15.5f * s, single_line(item.title), text_width, geometry.title_lines);
         for (std::size_t k = 0; k < title.size(); ++k) {
             draw_text(list, fonts.strong, 15.5f * s,
                       ImVec2(text_x, pic_bottom + 26 * s + 19 * s * static_cast<float>(k)),
@@ -267,8 +276,8 @@ void Ui::news_panel(const Rect& area) {
         const float yt = pic_bottom + 26 * s + 19 * s * static_cast<float>(title.size());
         const int summary_lines = summary_line_count(max.y, yt, s);
         if (summary_lines > 0) {
-            const std::vector<std::string> summary =
-                wrap_lines(fonts.body, 13 * s, single_line(item.summary), text_width, summary_lines);
+            const std::vector<std::string> summary = wrap_lines(
+                fonts.body, 13 * s, single_line(item.summary), text_width, summary_lines);
             for (std::size_t k = 0; k < summary.size(); ++k) {
                 draw_text(list, fonts.body, 13 * s,
                           ImVec2(text_x, yt + 2 * s + 17 * s * static_cast<float>(k)), kMutedText,
@@ -311,10 +320,9 @@ void Ui::settings() {
               "Install folder");
     const float avail = grid.right - grid.v - 80 * s;
     const FontFamily& body = fonts.body;
-    const std::string shown =
-        middle_cut(path_to_utf8(context.root), avail, [&body, s](std::string_view text) {
-            return text_size(body, 15.5f * s, text).x;
-        });
+    const std::string shown = middle_cut(
+        path_to_utf8(context.root), avail,
+        [&body, s](std::string_view text) { return text_size(body, 15.5f * s, text).x; });
     const float shown_width = text_size(fonts.body, 15.5f * s, shown).x;
     draw_text(list, fonts.body, 15.5f * s, ImVec2(grid.v, grid.yr + 10 * s), kSoftText, shown);
     ImGui::SetCursorScreenPos(
@@ -432,16 +440,24 @@ void Ui::error() {
             continue;
         }
         switch (button.action) {
-            case ErrorButton::Action::Home: screen = Screen::home; break;
+            case ErrorButton::Action::Home:
+                screen = Screen::home;
+                break;
             case ErrorButton::Action::Repair:
                 if (task != TaskKind::None) break;
                 status_message.clear();
                 screen = Screen::home;
                 start_task(TaskKind::Repair, button.target);
                 break;
-            case ErrorButton::Action::PlayAnyway: launch(button.target); break;
-            case ErrorButton::Action::Shortcuts: screen = Screen::shortcuts; break;
-            case ErrorButton::Action::Close: quit = true; break;
+            case ErrorButton::Action::PlayAnyway:
+                launch(button.target);
+                break;
+            case ErrorButton::Action::Shortcuts:
+                screen = Screen::shortcuts;
+                break;
+            case ErrorButton::Action::Close:
+                quit = true;
+                break;
         }
     }
 }

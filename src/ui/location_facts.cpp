@@ -21,7 +21,9 @@ bool exists_on_disk(const fs::path& path) {
 
 }  // namespace
 
-fs::path nearest_existing_on_disk(const fs::path& path) { return nearest_existing(path, exists_on_disk); }
+fs::path nearest_existing_on_disk(const fs::path& path) {
+    return nearest_existing(path, exists_on_disk);
+}
 
 std::string install_folder_message(const fs::path& folder, const fs::path& program_folder) {
     if (folder.empty() || !folder.is_absolute()) return validate_install_folder(folder);
@@ -53,7 +55,8 @@ LocationFacts read_location_facts(std::string_view typed, const fs::path& progra
     facts.installed_here = install_state_exists(folder.lexically_normal());
     std::error_code ec;
     const fs::space_info space = fs::space(nearest_existing_on_disk(folder), ec);
-    if (!ec && space.available != static_cast<std::uintmax_t>(-1)) facts.free_bytes = space.available;
+    if (!ec && space.available != static_cast<std::uintmax_t>(-1))
+        facts.free_bytes = space.available;
     return facts;
 }
 

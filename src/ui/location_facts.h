@@ -36,13 +36,14 @@ std::string install_folder_message(const std::filesystem::path& folder,
 std::filesystem::path nearest_existing_on_disk(const std::filesystem::path& path);
 
 // Everything the location screen shows below the path field, for the typed UTF-8 text.
-LocationFacts read_location_facts(std::string_view typed, const std::filesystem::path& program_folder);
+LocationFacts read_location_facts(std::string_view typed,
+                                  const std::filesystem::path& program_folder);
 
 // The location screen's copy of read_location_facts, read again when the text changes and at
 // most once a second otherwise (the folder may change on disk while the screen is open).
 struct LocationProbe {
-    std::string typed;      // the text the facts belong to
-    float read_at = -1;     // window time of the last read; negative: never
+    std::string typed;   // the text the facts belong to
+    float read_at = -1;  // window time of the last read; negative: never
     LocationFacts facts;
     static constexpr float kRefreshSeconds = 1.0f;
 

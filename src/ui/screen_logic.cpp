@@ -138,11 +138,10 @@ std::vector<ErrorButton> error_buttons(const ErrorFacts& facts) {
                                                                 : LaunchTarget::None;
         buttons.push_back({"verify", "Verify integrity", 180, ButtonStyle::Secondary,
                            Action::Repair, after_repair});
-        const bool wanted_to_play = facts.play_option || facts.devkit_option ||
-                                    facts.launch_target != LaunchTarget::None;
+        const bool wanted_to_play =
+            facts.play_option || facts.devkit_option || facts.launch_target != LaunchTarget::None;
         if (wanted_to_play && !facts.critical) {
-            const bool devkit =
-                facts.devkit_option || facts.launch_target == LaunchTarget::Devkit;
+            const bool devkit = facts.devkit_option || facts.launch_target == LaunchTarget::Devkit;
             buttons.push_back({"anyway", "Play anyway", 160, ButtonStyle::Secondary,
                                Action::PlayAnyway,
                                devkit ? LaunchTarget::Devkit : LaunchTarget::Game});
@@ -171,7 +170,8 @@ LocationView location_view(const LocationFacts& facts) {
     return view;
 }
 
-fs::path nearest_existing(const fs::path& path, const std::function<bool(const fs::path&)>& exists) {
+fs::path nearest_existing(const fs::path& path,
+                          const std::function<bool(const fs::path&)>& exists) {
     fs::path current = path;
     while (!current.empty() && !exists(current)) {
         const fs::path parent = current.parent_path();
@@ -253,7 +253,8 @@ std::string website_host(std::string_view website) {
     if (at != std::string_view::npos) rest.remove_prefix(at + 1);
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');
-        return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
+        return std::string(
+            rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
     }
     return std::string(rest.substr(0, rest.find(':')));
 }

@@ -26,20 +26,20 @@ namespace emw::app {
 
 // Where the home screen's parts go in the content panel at scale s.
 struct HomeLayout {
-    float x = 0, y = 0;     // top left of the left column (c)
-    float column = 0;       // its width (e)
-    float button = 0;       // the big button's height (M)
-    float line_y = 0;       // the line under the button (y1)
-    float buttons_y = 0;    // the small buttons or the progress block (y2)
-    float status_y = 0;     // the status line (yS)
+    float x = 0, y = 0;   // top left of the left column (c)
+    float column = 0;     // its width (e)
+    float button = 0;     // the big button's height (M)
+    float line_y = 0;     // the line under the button (y1)
+    float buttons_y = 0;  // the small buttons or the progress block (y2)
+    float status_y = 0;   // the status line (yS)
     float separator_x = 0;
-    Rect news;              // the news panel
+    Rect news;  // the news panel
 };
 HomeLayout home_layout(const Rect& content, float scale);
 
 // What the home screen knows about the install and the last check.
 struct HomeFacts {
-    bool updating = false;      // the screen is `updating` (a change task owns it)
+    bool updating = false;  // the screen is `updating` (a change task owns it)
     bool task_running = false;
     TaskKind last_task = TaskKind::Update;
     bool checking = false;
@@ -50,8 +50,8 @@ struct HomeFacts {
     std::string available_version;
     std::uint64_t download_bytes = 0;
     std::string status_message;
-    std::string state_problem;  // why the install state could not be used; "" when it can
-    std::string client_version; // the installed game's version; "" when the state has no client
+    std::string state_problem;   // why the install state could not be used; "" when it can
+    std::string client_version;  // the installed game's version; "" when the state has no client
     bool has_client = false;
     float time = 0;             // seconds since the window opened
     float last_check_time = 0;  // `time` when the last successful check ended
@@ -77,18 +77,18 @@ enum class StatusDot { Muted, Amber, Ember, Green };
 
 // The home screen's texts and enabling, as drawn.
 struct HomeView {
-    std::string play_label;  // "PLAY", "UPDATE" or "UPDATING"
+    std::string play_label;        // "PLAY", "UPDATE" or "UPDATING"
     bool buttons_enabled = false;  // PLAY, Devkit and the check/update button: no task runs
-    std::string line;        // under the big button; may be empty
+    std::string line;              // under the big button; may be empty
     bool line_highlight = false;   // pale gold instead of the soft colour
     // The second small button: "update" ("Update now") or "check" ("Check for updates",
     // "Checking...").
     std::string second_id;
     std::string second_label;
     TaskKind second_task = TaskKind::Check;
-    std::string status;      // the status line; empty: none (and no dot)
+    std::string status;  // the status line; empty: none (and no dot)
     StatusDot dot = StatusDot::Muted;
-    bool dot_pulses = false; // while checking
+    bool dot_pulses = false;   // while checking
     bool show_verify = false;  // the "Verify integrity" link: no check runs
 };
 HomeView home_view(const HomeFacts& facts);
@@ -100,7 +100,7 @@ struct ErrorFacts {
     bool play_option = false;    // --play
     bool devkit_option = false;  // --devkit
     LaunchTarget launch_target = LaunchTarget::None;
-    bool critical = false;       // the waiting update is critical
+    bool critical = false;  // the waiting update is critical
 };
 
 // The error screen's footer buttons, from the right.
@@ -111,7 +111,8 @@ struct ErrorButton {
     float width = 0;
     ButtonStyle style = ButtonStyle::Secondary;
     Action action = Action::Close;
-    LaunchTarget target = LaunchTarget::None;  // Repair: what starts after it; PlayAnyway: what starts
+    LaunchTarget target =
+        LaunchTarget::None;  // Repair: what starts after it; PlayAnyway: what starts
 };
 std::vector<ErrorButton> error_buttons(const ErrorFacts& facts);
 
@@ -119,8 +120,8 @@ std::vector<ErrorButton> error_buttons(const ErrorFacts& facts);
 
 // What the disk says about the folder in the path field.
 struct LocationFacts {
-    std::string message;        // why the folder cannot be used; "" when it can
-    bool installed_here = false;  // the game is installed there (it will be repaired)
+    std::string message;                      // why the folder cannot be used; "" when it can
+    bool installed_here = false;              // the game is installed there (it will be repaired)
     std::optional<std::uint64_t> free_bytes;  // on the nearest existing folder's volume
 };
 
@@ -135,14 +136,15 @@ LocationView location_view(const LocationFacts& facts);
 // The nearest folder of `path` that exists: the path itself, else its parents in turn while a
 // parent is there to try; the whole path when nothing of it exists. `exists` says whether a path
 // exists and can be read.
-std::filesystem::path nearest_existing(const std::filesystem::path& path,
-                                       const std::function<bool(const std::filesystem::path&)>& exists);
+std::filesystem::path nearest_existing(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::filesystem::path&)>& exists);
 
 // Where a folder chosen in the folder dialog leads.
 enum class ChosenFolderKind {
-    EmptyFolder,          // used as it is
-    FolderWithoutInstall, // not empty and no install there: a folder "Emberwake" inside it
-    Other,                // an install, a file, a path that does not exist, an unreadable folder
+    EmptyFolder,           // used as it is
+    FolderWithoutInstall,  // not empty and no install there: a folder "Emberwake" inside it
+    Other,                 // an install, a file, a path that does not exist, an unreadable folder
 };
 std::filesystem::path decide_chosen_folder(const std::filesystem::path& chosen,
                                            ChosenFolderKind kind);
@@ -188,9 +190,9 @@ int news_card_count(float panel_width, float scale);
 
 // One card's place and the room its texts get.
 struct NewsCardGeometry {
-    Rect card;              // at rest (not lifted by hover)
+    Rect card;  // at rest (not lifted by hover)
     float picture_height = 0;
-    int title_lines = 1;    // 2 when the body below the picture is tall enough
+    int title_lines = 1;  // 2 when the body below the picture is tall enough
 };
 // Card v (0-based) of n in the panel (x0, yc)-(x1, y1) at scale s.
 NewsCardGeometry news_card_geometry(float x0, float yc, float x1, float y1, float scale, int n,

@@ -13,7 +13,8 @@ namespace emw::app {
 // Reports the last drawn control to the window's test hook, if one listens.
 inline void note_item(const Ui& ui, const char* id) {
     if (ui.hooks.item_drawn) {
-        ui.hooks.item_drawn(id, ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        ui.hooks.item_drawn(id, ImGui::GetItemID(), ImGui::GetItemRectMin(),
+                            ImGui::GetItemRectMax());
     }
 }
 

@@ -181,7 +181,7 @@ void Ui::finished() {
 
     ImGui::SetCursorScreenPos(
         ImVec2(content.right - 30 * s - 200 * s, content.bottom - 24 * s - 64 * s));
-    if (draw_play_button("play", "PLAY", ImVec2(200 * s, 64 * s), fonts, time, true, s)) {
+    if (draw_play_button("play", "PLAY", ImVec2(200 * s, 64 * s), fonts, anim_time, true, s)) {
         launch(LaunchTarget::Game);
     }
     note_item(*this, "play");

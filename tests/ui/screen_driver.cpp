@@ -144,7 +144,8 @@ ScreenScript& ScreenScript::focus(const std::string& id) {
         if (++state->presses > 40) return false;  // the script's time limit reports it
         if (std::getenv("EMW_DEBUG_FOCUS")) {
             const ImRect r = g.NavWindow ? g.NavWindow->NavRectRel[0] : ImRect();
-            std::fprintf(stderr, "focus %s: target %08x (%g,%g) nav %08x (%g,%g)-(%g,%g) hidden %d\n",
+            std::fprintf(stderr,
+                         "focus %s: target %08x (%g,%g) nav %08x (%g,%g)-(%g,%g) hidden %d\n",
                          id.c_str(), target.item, centre(target).x, centre(target).y, g.NavId,
                          r.Min.x, r.Min.y, r.Max.x, r.Max.y, g.NavDisableHighlight);
         }
@@ -160,8 +161,9 @@ ScreenScript& ScreenScript::focus(const std::string& id) {
             if (!same_row) {
                 key = target.max.y <= top ? SDL_SCANCODE_UP : SDL_SCANCODE_DOWN;
             } else {
-                key = centre(target).x < (rel.Min.x + rel.Max.x) / 2 + offset.x ? SDL_SCANCODE_LEFT
-                                                                                : SDL_SCANCODE_RIGHT;
+                key = centre(target).x < (rel.Min.x + rel.Max.x) / 2 + offset.x
+                          ? SDL_SCANCODE_LEFT
+                          : SDL_SCANCODE_RIGHT;
             }
         }
         push_key(ui, SDL_KEYDOWN, key);

@@ -46,8 +46,7 @@ public:
     // Clicks the control with this id as drawn in the last frame (waits until there is one).
     ScreenScript& click(const std::string& id);
     // Clicks the point `where` gives (it may answer false while there is nothing to click yet).
-    ScreenScript& click_at(const std::string& name,
-                           std::function<bool(app::Ui&, ImVec2&)> where);
+    ScreenScript& click_at(const std::string& name, std::function<bool(app::Ui&, ImVec2&)> where);
     // Presses and releases a key (scancode), with the modifiers held while it is down.
     ScreenScript& key(SDL_Scancode code, SDL_Keymod modifiers = KMOD_NONE);
     // Moves the keyboard focus to the control with this id with the arrow keys, as a user would

@@ -24,7 +24,8 @@ using test::write_text;
 // Every entry under a folder, to show that checking created nothing.
 std::vector<fs::path> listing(const fs::path& folder) {
     std::vector<fs::path> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        entries.push_back(entry.path());
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -101,7 +102,8 @@ TEST_F(FolderRules, RefuseAFolderTheUserCannotWriteTo) {
     const std::vector<fs::path> folders = {locked, locked / "Emberwake", dir_ / "empty"};
     std::vector<std::string> messages;
     if (geteuid() != 0) {
-        for (const fs::path& folder : folders) messages.push_back(install_folder_message(folder, ""));
+        for (const fs::path& folder : folders)
+            messages.push_back(install_folder_message(folder, ""));
     } else {
         int pipe_ends[2];
         ASSERT_EQ(pipe(pipe_ends), 0);
@@ -126,7 +128,8 @@ TEST_F(FolderRules, RefuseAFolderTheUserCannotWriteTo) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         std::size_t start = 0;
-        for (std::size_t end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1) {
+        for (std::size_t end; (end = answer.find('\n', start)) != std::string::npos;
+             start = end + 1) {
             messages.push_back(answer.substr(start, end - start));
         }
     }
@@ -146,7 +149,7 @@ TEST(FolderAccess, SystemFoldersAndRights) {
     EXPECT_TRUE(is_system_folder("/usr"));
     EXPECT_TRUE(is_system_folder("/var/lib/x"));
     EXPECT_FALSE(is_system_folder("/home/me/Games"));
-    EXPECT_FALSE(is_system_folder("/opt/games"));  // left to the rights check
+    EXPECT_FALSE(is_system_folder("/opt/games"));   // left to the rights check
     EXPECT_FALSE(is_system_folder("/usrlocal/x"));  // a name that only starts like one
     EXPECT_FALSE(is_system_folder("/tmp/x"));
     TempDir dir;
@@ -183,10 +186,8 @@ TEST_F(FolderRules, AFolderPickedInTheDialogLeadsToItselfOrToEmberwakeInside) {
         fs::path expected;
     };
     const Case cases[] = {
-        {dir_ / "empty", dir_ / "empty"},
-        {dir_ / "busy", dir_ / "busy" / "Emberwake"},
-        {dir_ / "installed", dir_ / "installed"},
-        {dir_ / "a-file", dir_ / "a-file"},
+        {dir_ / "empty", dir_ / "empty"},         {dir_ / "busy", dir_ / "busy" / "Emberwake"},
+        {dir_ / "installed", dir_ / "installed"}, {dir_ / "a-file", dir_ / "a-file"},
         {dir_ / "missing", dir_ / "missing"},
     };
     for (const Case& c : cases) {

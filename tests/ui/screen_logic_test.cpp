@@ -2,13 +2,14 @@
 // status line, what a play request starts, the error screen's buttons, the location screen's
 // note, the folder dialog's answer, the middle cut of the settings path, the website of a depot
 // and the news cards' geometry.
+#include "ui/screen_logic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 
 #include "ui/location_facts.h"
-#include "ui/screen_logic.h"
 
 namespace emw::app {
 namespace {
@@ -70,12 +71,13 @@ TEST(HomeView, LabelLineButtonsAndStatusFollowTheCheck) {
          },
          "UPDATE", "Update  -  then the game starts", true, "Check for updates",
          "Needs repair: The install state file is damaged.", StatusDot::Ember},
-        {"offline",
-         [](HomeFacts& f) { f.check_error = "Cannot reach the update server."; }, "PLAY",
+        {"offline", [](HomeFacts& f) { f.check_error = "Cannot reach the update server."; }, "PLAY",
          "Emberwake 1.0.0 is ready", false, "Check for updates",
          "Offline: Cannot reach the update server.", StatusDot::Ember},
         {"a message replaces the text, not the dot",
-         [](HomeFacts& f) { f.status_message = "Updated to the latest version (12 files verified)."; },
+         [](HomeFacts& f) {
+             f.status_message = "Updated to the latest version (12 files verified).";
+         },
          "PLAY", "Emberwake 1.0.0 is ready", false, "Check for updates",
          "Updated to the latest version (12 files verified).", StatusDot::Green},
         {"no message while checking",
@@ -154,7 +156,8 @@ TEST(PlayRequest, UpdatesFirstOnlyWhenNeededOrStaleAndNeverWhileBusy) {
              f.time = 100000;
          },
          LaunchTarget::Game, Kind::Launch, TaskKind::None},
-        {"never checked", [](HomeFacts& f) {
+        {"never checked",
+         [](HomeFacts& f) {
              f.check_done = false;
              f.time = 100000;
          },
@@ -195,29 +198,35 @@ TEST(ErrorButtons, OfferWhatTheSituationAllows) {
         return facts;
     };
     const Case cases[] = {
-        {"not installed", ErrorFacts{},
+        {"not installed",
+         ErrorFacts{},
          {{"retry", Action::Shortcuts, LaunchTarget::None},
           {"close", Action::Close, LaunchTarget::None}}},
-        {"installed", installed(false, false, LaunchTarget::None, false),
+        {"installed",
+         installed(false, false, LaunchTarget::None, false),
          {{"back", Action::Home, LaunchTarget::None},
           {"verify", Action::Repair, LaunchTarget::None},
           {"close", Action::Close, LaunchTarget::None}}},
-        {"opened with --play", installed(true, false, LaunchTarget::None, false),
+        {"opened with --play",
+         installed(true, false, LaunchTarget::None, false),
          {{"back", Action::Home, LaunchTarget::None},
           {"verify", Action::Repair, LaunchTarget::Game},
           {"anyway", Action::PlayAnyway, LaunchTarget::Game},
           {"close", Action::Close, LaunchTarget::None}}},
-        {"opened with --devkit", installed(false, true, LaunchTarget::Game, false),
+        {"opened with --devkit",
+         installed(false, true, LaunchTarget::Game, false),
          {{"back", Action::Home, LaunchTarget::None},
           {"verify", Action::Repair, LaunchTarget::Devkit},
           {"anyway", Action::PlayAnyway, LaunchTarget::Devkit},
           {"close", Action::Close, LaunchTarget::None}}},
-        {"Devkit pressed in the launcher", installed(false, false, LaunchTarget::Devkit, false),
+        {"Devkit pressed in the launcher",
+         installed(false, false, LaunchTarget::Devkit, false),
          {{"back", Action::Home, LaunchTarget::None},
           {"verify", Action::Repair, LaunchTarget::None},
           {"anyway", Action::PlayAnyway, LaunchTarget::Devkit},
           {"close", Action::Close, LaunchTarget::None}}},
-        {"critical update waiting", installed(true, false, LaunchTarget::Game, true),
+        {"critical update waiting",
+         installed(true, false, LaunchTarget::Game, true),
          {{"back", Action::Home, LaunchTarget::None},
           {"verify", Action::Repair, LaunchTarget::Game},
           {"close", Action::Close, LaunchTarget::None}}},
@@ -229,7 +238,8 @@ TEST(ErrorButtons, OfferWhatTheSituationAllows) {
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             EXPECT_EQ(buttons[i].id, c.buttons[i].id);
             EXPECT_EQ(buttons[i].action, c.buttons[i].action);
-            if (c.buttons[i].action == Action::Repair || c.buttons[i].action == Action::PlayAnyway) {
+            if (c.buttons[i].action == Action::Repair ||
+                c.buttons[i].action == Action::PlayAnyway) {
                 EXPECT_EQ(buttons[i].target, c.buttons[i].target);
             }
         }
@@ -248,11 +258,16 @@ TEST(LocationView, NoteAndNextFollowTheFolderFacts) {
         bool error;
     };
     const Case cases[] = {
-        {"refused", {"That path is a file, not a folder.", false, 5000},
-         "That path is a file, not a folder.", true},
-        {"new folder", {"", false, std::uint64_t{3} << 30},
-         "The download is about 200 MB.  Free space: 3.0 GB.", false},
-        {"existing install", {"", true, 1536},
+        {"refused",
+         {"That path is a file, not a folder.", false, 5000},
+         "That path is a file, not a folder.",
+         true},
+        {"new folder",
+         {"", false, std::uint64_t{3} << 30},
+         "The download is about 200 MB.  Free space: 3.0 GB.",
+         false},
+        {"existing install",
+         {"", true, 1536},
          "An existing installation was found here; it will be repaired and updated.  Free "
          "space: 1.5 KB.",
          false},
@@ -342,8 +357,8 @@ TEST(NewsCards, ThreeCardsFromTheMinimumWindowWidthTwoBelowAbout1048) {
         float scale;
         int cards;
     };
-    const Case cases[] = {{1100, 1, 3}, {1200, 1, 3}, {1048, 1, 3}, {1047, 1, 2}, {900, 1, 2},
-                          {1650, 1.5f, 3}, {1560, 1.5f, 2}};
+    const Case cases[] = {{1100, 1, 3}, {1200, 1, 3},    {1048, 1, 3},   {1047, 1, 2},
+                          {900, 1, 2},  {1650, 1.5f, 3}, {1560, 1.5f, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window_width);
         const float s = c.scale;

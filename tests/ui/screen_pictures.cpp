@@ -63,14 +63,13 @@ std::string gradient_png(int width, int height, std::uint32_t from, std::uint32_
 }
 
 std::uint32_t pixel(const app::RgbaImage& image, int x, int y) {
-    const unsigned char* p =
-        &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+    const unsigned char* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
     return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) |
            p[2];
 }
 
-int pixels_unlike(const app::RgbaImage& image, int x0, int y0, int x1, int y1,
-                  std::uint32_t colour, int tolerance) {
+int pixels_unlike(const app::RgbaImage& image, int x0, int y0, int x1, int y1, std::uint32_t colour,
+                  int tolerance) {
     int count = 0;
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);

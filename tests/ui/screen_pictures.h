@@ -29,7 +29,7 @@ std::uint32_t pixel(const app::RgbaImage& image, int x, int y);
 
 // How many pixels of the rectangle [x0, x1) x [y0, y1) differ from `colour` by more than
 // `tolerance` in any channel.
-int pixels_unlike(const app::RgbaImage& image, int x0, int y0, int x1, int y1,
-                  std::uint32_t colour, int tolerance);
+int pixels_unlike(const app::RgbaImage& image, int x0, int y0, int x1, int y1, std::uint32_t colour,
+                  int tolerance);
 
 }  // namespace emw::test

@@ -92,13 +92,15 @@ void run(const std::string& out) {
         });
         board.shot(script, "09-finished", [](Ui& ui) { ui.screen = Screen::finished; });
         board.shot(script, "10-error-wizard", [](Ui& ui) {
-            ui.error_message = "Cannot reach the update server: the server name could not be "
-                               "resolved (offline?)";
+            ui.error_message =
+                "Cannot reach the update server: the server name could not be "
+                "resolved (offline?)";
             ui.screen = Screen::error;
         });
         script.then("quit", [](Ui& ui) { ui.quit = true; });
         emw::app::run_window(*context, script.hooks());
-        if (!script.unfinished().empty()) throw std::runtime_error("wizard: " + script.unfinished());
+        if (!script.unfinished().empty())
+            throw std::runtime_error("wizard: " + script.unfinished());
     }
     {
         emw::test::ScreenFixture place;
@@ -127,7 +129,8 @@ void run(const std::string& out) {
         script.until("check and news", [](Ui& ui) {
             return ui.task == TaskKind::None && ui.check_done && ui.news_done;
         });
-        board.shot(script, "20-home-up-to-date", [](Ui&) {}, 20);
+        board.shot(
+            script, "20-home-up-to-date", [](Ui&) {}, 20);
         board.shot(script, "21-home-update", [](Ui& ui) {
             ui.update_available = true;
             ui.available_version = "1.1.0";
@@ -140,8 +143,9 @@ void run(const std::string& out) {
         });
         board.shot(script, "23-home-offline", [](Ui& ui) {
             ui.update_available = false;
-            ui.check_error = "Cannot reach the update server: the server name could not be "
-                             "resolved (offline?)";
+            ui.check_error =
+                "Cannot reach the update server: the server name could not be "
+                "resolved (offline?)";
             ui.screen = Screen::home;
         });
         board.shot(script, "24-settings", [](Ui& ui) { ui.screen = Screen::settings; });

@@ -15,8 +15,8 @@
 #include "screen_fixture.h"
 #include "screen_pictures.h"
 #include "support/fault_server.h"
-#include "support/test_ca.h"
 #include "support/local_net.h"
+#include "support/test_ca.h"
 #include "support/test_game.h"
 #include "ui/screen_logic.h"
 
@@ -91,14 +91,16 @@ TEST_F(ScreensWindow, WizardInstallsFromAFolderDepotAndEndsOnFinished) {
         .click("next")
         .screen(Screen::shortcuts)
         .click("install")
-        .until("installing", [](Ui& ui) { return ui.task == TaskKind::Install ||
-                                                 ui.screen != Screen::shortcuts; })
+        .until(
+            "installing",
+            [](Ui& ui) { return ui.task == TaskKind::Install || ui.screen != Screen::shortcuts; })
         .until("finished", [](Ui& ui) { return ui.task == TaskKind::None; })
-        .then("on finished", [&](Ui& ui) {
-            EXPECT_EQ(ui.screen, Screen::finished) << ui.error_message;
-            EXPECT_EQ(ui.context.root, target);
-            EXPECT_TRUE(ui.context.installed);
-        })
+        .then("on finished",
+              [&](Ui& ui) {
+                  EXPECT_EQ(ui.screen, Screen::finished) << ui.error_message;
+                  EXPECT_EQ(ui.context.root, target);
+                  EXPECT_TRUE(ui.context.installed);
+              })
         .click("close");
     EXPECT_EQ(run(*context, script), 0);
 
@@ -161,7 +163,7 @@ public:
             auto normal = test::FaultServer::ranged(body);
             auto stall = server_.stall_in_body(body, body.size() / 2, std::chrono::seconds(60));
             server_.on(path, [this, normal, stall](const httplib::Request& request,
-                                                    httplib::Response& response) {
+                                                   httplib::Response& response) {
                 if (slow.load()) {
                     stall(request, response);
                 } else {
@@ -193,30 +195,31 @@ TEST_F(ScreensWindow, CancelDuringInstallReturnsToShortcutsAndTheInstallWorksAga
         .frames(5)
         .click("cancel")
         .until("cancelled", [](Ui& ui) { return ui.task == TaskKind::None; })
-        .then("back on shortcuts", [&](Ui& ui) {
-            EXPECT_EQ(ui.screen, Screen::shortcuts) << ui.error_message;
-            EXPECT_EQ(ui.status_message, "Cancelled.");
-            EXPECT_FALSE(ui.context.installed);
-            left_after_cancel = listing(root);
-            // The folder still passes the folder rules: the install can go on from here.
-            EXPECT_EQ(install_folder_message(root, own_executable_path().parent_path()), "");
-            depot.slow = false;
-        })
+        .then("back on shortcuts",
+              [&](Ui& ui) {
+                  EXPECT_EQ(ui.screen, Screen::shortcuts) << ui.error_message;
+                  EXPECT_EQ(ui.status_message, "Cancelled.");
+                  EXPECT_FALSE(ui.context.installed);
+                  left_after_cancel = listing(root);
+                  // The folder still passes the folder rules: the install can go on from here.
+                  EXPECT_EQ(install_folder_message(root, own_executable_path().parent_path()), "");
+                  depot.slow = false;
+              })
         .frames(2)
         .click("install")
         .until("installing again", [](Ui& ui) { return ui.task == TaskKind::Install; })
         .until("ended", [](Ui& ui) { return ui.task == TaskKind::None; })
-        .then("finished", [](Ui& ui) {
-            EXPECT_EQ(ui.screen, Screen::finished) << ui.error_message;
-            EXPECT_EQ(ui.status_message, "");
-        })
+        .then("finished",
+              [](Ui& ui) {
+                  EXPECT_EQ(ui.screen, Screen::finished) << ui.error_message;
+                  EXPECT_EQ(ui.status_message, "");
+              })
         .click("close");
     EXPECT_EQ(run(*context, script), 0);
+    // The cancelled install left its folder, but did not record an install there.
     EXPECT_FALSE(left_after_cancel.empty());
-    EXPECT_FALSE(fs::exists(state_file(root)) &&
-                 std::find(left_after_cancel.begin(), left_after_cancel.end(), state_file(root)) !=
-                     left_after_cancel.end())
-        << "a cancelled install must not be recorded as installed";
+    EXPECT_EQ(std::find(left_after_cancel.begin(), left_after_cancel.end(), state_file(root)),
+              left_after_cancel.end());
     EXPECT_EQ(installed_client(root), "1.0.0");
     EXPECT_EQ(test::read_text(root / "game" / "readme.txt"), "Emberwake 1.0.0\n");
 }
@@ -231,22 +234,24 @@ TEST_F(ScreensWindow, LauncherFindsAnUpdateInstallsItAndThenPlays) {
     ScreenScript script;
     script.screen(Screen::home)
         .until("checked", [](Ui& ui) { return ui.check_done && ui.task == TaskKind::None; })
-        .then("update found", [](Ui& ui) {
-            EXPECT_TRUE(ui.update_available);
-            EXPECT_EQ(ui.available_version, "1.1.0");
-            EXPECT_GT(ui.download_bytes, 0u);
-        })
+        .then("update found",
+              [](Ui& ui) {
+                  EXPECT_TRUE(ui.update_available);
+                  EXPECT_EQ(ui.available_version, "1.1.0");
+                  EXPECT_GT(ui.download_bytes, 0u);
+              })
         .click("update")
         .until("updating", [](Ui& ui) { return ui.task == TaskKind::Update; })
         .until("updated", [](Ui& ui) { return ui.task == TaskKind::None; })
-        .then("home again", [&](Ui& ui) {
-            EXPECT_EQ(ui.screen, Screen::home) << ui.error_message;
-            EXPECT_FALSE(ui.update_available);
-            EXPECT_EQ(ui.status_message.rfind("Updated to the latest version (", 0), 0u)
-                << ui.status_message;
-            EXPECT_EQ(installed_client(root), "1.1.0");
-            EXPECT_EQ(test::read_text(root / "game" / "readme.txt"), "Emberwake 1.1.0\n");
-        })
+        .then("home again",
+              [&](Ui& ui) {
+                  EXPECT_EQ(ui.screen, Screen::home) << ui.error_message;
+                  EXPECT_FALSE(ui.update_available);
+                  EXPECT_EQ(ui.status_message.rfind("Updated to the latest version (", 0), 0u)
+                      << ui.status_message;
+                  EXPECT_EQ(installed_client(root), "1.1.0");
+                  EXPECT_EQ(test::read_text(root / "game" / "readme.txt"), "Emberwake 1.1.0\n");
+              })
         .click("check")  // the second button is the check again
         .until("checked again", [](Ui& ui) { return !ui.checking && ui.task == TaskKind::None; })
         .click("play");  // up to date and freshly checked: the game starts and the window closes
@@ -271,17 +276,19 @@ TEST_F(ScreensWindow, TheRunningGameBlocksAnUpdateUntilItIsClosed) {
     ScreenScript script;
     script.until("checked", [](Ui& ui) { return ui.check_done && ui.task == TaskKind::None; })
         .click("update")
-        .until("blocked", [&](Ui& ui) {
-            test::DrawnItem retry;  // the "Game running" popup's button
-            return script.find(ui, "retry", retry);
-        })
-        .then("nothing changed", [&](Ui& ui) {
-            EXPECT_EQ(ui.screen, Screen::home);
-            EXPECT_EQ(installed_client(root), "1.0.0");
-            EXPECT_EQ(test::read_text(root / "game" / "readme.txt"), "Emberwake 1.0.0\n");
-            test::tell_test_game_to_exit(game);
-            EXPECT_TRUE(test::wait_until_not_running(game));
-        })
+        .until("blocked",
+               [&](Ui& ui) {
+                   test::DrawnItem retry;  // the "Game running" popup's button
+                   return script.find(ui, "retry", retry);
+               })
+        .then("nothing changed",
+              [&](Ui& ui) {
+                  EXPECT_EQ(ui.screen, Screen::home);
+                  EXPECT_EQ(installed_client(root), "1.0.0");
+                  EXPECT_EQ(test::read_text(root / "game" / "readme.txt"), "Emberwake 1.0.0\n");
+                  test::tell_test_game_to_exit(game);
+                  EXPECT_TRUE(test::wait_until_not_running(game));
+              })
         .click("retry")
         .until("updating", [](Ui& ui) { return ui.task == TaskKind::Update; })
         .until("updated", [](Ui& ui) { return ui.task == TaskKind::None; })
@@ -302,12 +309,13 @@ TEST_F(ScreensWindow, OfflineTheStatusLineSaysSoAndPlayStartsTheInstalledGame) {
     auto context = place_->context();
     ScreenScript script;
     script.until("checked", [](Ui& ui) { return ui.check_done && ui.task == TaskKind::None; })
-        .then("offline", [](Ui& ui) {
-            EXPECT_FALSE(ui.check_error.empty());
-            EXPECT_EQ(ui.screen, Screen::home);
-            // Long after the check, PLAY still starts the game at once.
-            ui.time += 3600;
-        })
+        .then("offline",
+              [](Ui& ui) {
+                  EXPECT_FALSE(ui.check_error.empty());
+                  EXPECT_EQ(ui.screen, Screen::home);
+                  // Long after the check, PLAY still starts the game at once.
+                  ui.time += 3600;
+              })
         .click("play");
     EXPECT_EQ(run(*context, script), 0);
     const auto game = test::wait_for_test_game(game_executable(root));
@@ -336,25 +344,29 @@ TEST_F(ScreensWindow, UninstallFromSettingsKeepsModsAndData) {
         .screen(Screen::settings)
         .click("uninstall")
         .screen(Screen::uninstall)
-        .then("nothing ticked", [](Ui& ui) {
-            EXPECT_FALSE(ui.remove_choices[0]);
-            EXPECT_FALSE(ui.remove_choices[1]);
-            EXPECT_FALSE(ui.remove_choices[2]);
-        })
+        .then("nothing ticked",
+              [](Ui& ui) {
+                  EXPECT_FALSE(ui.remove_choices[0]);
+                  EXPECT_FALSE(ui.remove_choices[1]);
+                  EXPECT_FALSE(ui.remove_choices[2]);
+              })
         .click("uninstall")
-        .until("removed", [](Ui& ui) {
-            return ui.task == TaskKind::None && ui.screen != Screen::uninstall &&
-                   ui.screen != Screen::uninstalling;
-        })
-        .then("farewell", [&](Ui& ui) {
-            EXPECT_EQ(ui.screen, Screen::farewell) << ui.error_message;
-            std::lock_guard<std::mutex> lock(ui.shared->mutex);
-            const std::vector<std::string>& kept = ui.shared->outcome.kept;
-            EXPECT_NE(std::find(kept.begin(), kept.end(), path_to_utf8(root / "game" / "mods")),
-                      kept.end());
-            EXPECT_NE(std::find(kept.begin(), kept.end(), path_to_utf8(root / "game" / "data")),
-                      kept.end());
-        })
+        .until("removed",
+               [](Ui& ui) {
+                   return ui.task == TaskKind::None && ui.screen != Screen::uninstall &&
+                          ui.screen != Screen::uninstalling;
+               })
+        .then(
+            "farewell",
+            [&](Ui& ui) {
+                EXPECT_EQ(ui.screen, Screen::farewell) << ui.error_message;
+                std::lock_guard<std::mutex> lock(ui.shared->mutex);
+                const std::vector<std::string>& kept = ui.shared->outcome.kept;
+                EXPECT_NE(std::find(kept.begin(), kept.end(), path_to_utf8(root / "game" / "mods")),
+                          kept.end());
+                EXPECT_NE(std::find(kept.begin(), kept.end(), path_to_utf8(root / "game" / "data")),
+                          kept.end());
+            })
         .click("close");
     EXPECT_EQ(run(*context, script), 0);
     EXPECT_EQ(test::read_text(root / "game" / "mods" / "my.mod"), "mine");
@@ -369,16 +381,23 @@ class FakeFolderDialog {
 public:
     explicit FakeFolderDialog(const fs::path& folder)
         : bin_(folder / "bin"),
-          path_("PATH", bin_.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")),
+          path_("PATH",
+                bin_.string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")),
           log_(folder / "dialog.log"),
           answer_(folder / "dialog.answer") {
         test::write_text(bin_ / "zenity",
                          "#!/bin/sh\n"
-                         "printf '%s\\n' \"$*\" >> '" + log_.string() + "'\n"
-                         "while [ ! -f '" + answer_.string() + "' ]; do sleep 0.05; done\n"
-                         "a=$(cat '" + answer_.string() + "'); rm -f '" + answer_.string() + "'\n"
-                         "[ \"$a\" = CANCEL ] && exit 1\n"
-                         "printf '%s\\n' \"$a\"\n");
+                         "printf '%s\\n' \"$*\" >> '" +
+                             log_.string() +
+                             "'\n"
+                             "while [ ! -f '" +
+                             answer_.string() +
+                             "' ]; do sleep 0.05; done\n"
+                             "a=$(cat '" +
+                             answer_.string() + "'); rm -f '" + answer_.string() +
+                             "'\n"
+                             "[ \"$a\" = CANCEL ] && exit 1\n"
+                             "printf '%s\\n' \"$a\"\n");
         fs::permissions(bin_ / "zenity", fs::perms::owner_all);
     }
     // The dialogs opened so far, one line of arguments each.
@@ -386,7 +405,8 @@ public:
         std::vector<std::string> lines;
         const std::string text = test::read_text(log_);
         std::size_t start = 0;
-        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
             lines.push_back(text.substr(start, end - start));
         }
         return lines;
@@ -418,19 +438,21 @@ TEST_F(ScreensWindow, BrowseOpensAtTheDeepestExistingFolderAndFillsInTheChoice) 
         .type_into("path", typed)
         .click("browse")
         .until("dialog open", [&](Ui&) { return dialog.calls().size() == 1; })
-        .then("opened at the deepest existing folder", [&](Ui& ui) {
-            EXPECT_NE(dialog.calls()[0].find("--filename=" + path_to_utf8(dir / "a") + "/"),
-                      std::string::npos)
-                << dialog.calls()[0];
-            std::lock_guard<std::mutex> lock(ui.folder.mutex);
-            EXPECT_TRUE(ui.folder.browsing);
-        })
+        .then("opened at the deepest existing folder",
+              [&](Ui& ui) {
+                  EXPECT_NE(dialog.calls()[0].find("--filename=" + path_to_utf8(dir / "a") + "/"),
+                            std::string::npos)
+                      << dialog.calls()[0];
+                  std::lock_guard<std::mutex> lock(ui.folder.mutex);
+                  EXPECT_TRUE(ui.folder.browsing);
+              })
         .click("browse")  // disabled while the dialog is open
         .frames(3)
-        .then("one dialog", [&](Ui&) {
-            EXPECT_EQ(dialog.calls().size(), 1u);
-            dialog.answer(path_to_utf8(dir / "busy"));
-        })
+        .then("one dialog",
+              [&](Ui&) {
+                  EXPECT_EQ(dialog.calls().size(), 1u);
+                  dialog.answer(path_to_utf8(dir / "busy"));
+              })
         .until("a folder of mine", field_is(dir / "busy" / "Emberwake"))
         .click("browse")
         .until("second dialog", [&](Ui&) { return dialog.calls().size() == 2; })
@@ -439,12 +461,14 @@ TEST_F(ScreensWindow, BrowseOpensAtTheDeepestExistingFolderAndFillsInTheChoice) 
         .click("browse")
         .until("third dialog", [&](Ui&) { return dialog.calls().size() == 3; })
         .then("cancel it", [&](Ui&) { dialog.answer("CANCEL"); })
-        .until("browse again", [](Ui& ui) {
-            std::lock_guard<std::mutex> lock(ui.folder.mutex);
-            return !ui.folder.browsing;
-        })
+        .until("browse again",
+               [](Ui& ui) {
+                   std::lock_guard<std::mutex> lock(ui.folder.mutex);
+                   return !ui.folder.browsing;
+               })
         .frames(2)
-        .then("field kept", [&](Ui& ui) { EXPECT_EQ(path_to_utf8(dir / "empty"), ui.install_path); })
+        .then("field kept",
+              [&](Ui& ui) { EXPECT_EQ(path_to_utf8(dir / "empty"), ui.install_path); })
         .click("browse")
         .until("fourth dialog", [&](Ui&) { return dialog.calls().size() == 4; })
         .then("answer installed", [&](Ui&) { dialog.answer(path_to_utf8(dir / "installed")); })
@@ -453,11 +477,12 @@ TEST_F(ScreensWindow, BrowseOpensAtTheDeepestExistingFolderAndFillsInTheChoice) 
         .then("repair note", [](Ui& ui) {
             EXPECT_EQ(ui.folder_message, "");
             EXPECT_TRUE(ui.location_probe.facts.installed_here);
-            EXPECT_EQ(location_view(ui.location_probe.facts).note.rfind(
-                          "An existing installation was found here; it will be repaired and "
-                          "updated.",
-                          0),
-                      0u);
+            EXPECT_EQ(
+                location_view(ui.location_probe.facts)
+                    .note.rfind("An existing installation was found here; it will be repaired and "
+                                "updated.",
+                                0),
+                0u);
             ui.quit = true;
         });
     EXPECT_EQ(run(*context, script), 0);
@@ -481,9 +506,8 @@ NewsShot shoot_news(test::ScreenFixture& place, const std::vector<NewsPost>& pos
     NewsShot shot;
     ScreenScript script;
     script.then("pointer away", [](Ui&) { SDL_WarpMouseGlobal(0, 0); })
-        .until("news and check", [](Ui& ui) {
-            return ui.news_done && ui.check_done && ui.task == TaskKind::None;
-        })
+        .until("news and check",
+               [](Ui& ui) { return ui.news_done && ui.check_done && ui.task == TaskKind::None; })
         .frames(15)
         .capture(&shot.image)
         .then("places", [&](Ui& ui) {
@@ -508,12 +532,12 @@ NewsShot shoot_news(test::ScreenFixture& place, const std::vector<NewsPost>& pos
 TEST_F(ScreensWindow, HostileNewsStaysInsideItsCards) {
     place_->publish("1.0.0");
     place_->install_headless();
-    const NewsShot calm = shoot_news(
-        *place_,
-        {test::news_post("one", "One", "Short.", "2026-10-20T09:00:00Z"),
-         test::news_post("two", "Two", "Short.", "2026-10-18T09:00:00Z"),
-         test::news_post("three", "Three", "Short.", "2026-10-12T09:00:00Z")},
-        {});
+    const NewsShot calm =
+        shoot_news(*place_,
+                   {test::news_post("one", "One", "Short.", "2026-10-20T09:00:00Z"),
+                    test::news_post("two", "Two", "Short.", "2026-10-18T09:00:00Z"),
+                    test::news_post("three", "Three", "Short.", "2026-10-12T09:00:00Z")},
+                   {});
 
     std::string long_word(160, 'W');
     std::string long_title = "A " + long_word + " title";
@@ -526,9 +550,8 @@ TEST_F(ScreensWindow, HostileNewsStaysInsideItsCards) {
         *place_,
         {test::news_post("one", long_title, long_summary, "2026-10-20T09:00:00Z",
                          "https://emberwake.example/huge.png"),
-         test::news_post("two", "Line\nbreaks\nin\nthe\ntitle " + long_word,
-                         long_word + long_word, std::string(300, '9'),
-                         "https://emberwake.example/broken.png"),
+         test::news_post("two", "Line\nbreaks\nin\nthe\ntitle " + long_word, long_word + long_word,
+                         std::string(300, '9'), "https://emberwake.example/broken.png"),
          test::news_post("three", long_word + " " + long_word, "x",
                          "2026-10-12T09:00:00Z-and-a-very-long-tail-of-text-after-the-date",
                          "https://emberwake.example/wide.png")},
@@ -599,11 +622,13 @@ TEST_F(ScreensWindow, TheWholeWizardWorksWithTheKeyboardAlone) {
         .screen(Screen::shortcuts)
         .focus("install")
         .key(SDL_SCANCODE_SPACE)
-        .until("ended", [](Ui& ui) {
-            return ui.task == TaskKind::None && ui.screen != Screen::shortcuts &&
-                   ui.screen != Screen::installing;
-        })
-        .then("finished", [](Ui& ui) { EXPECT_EQ(ui.screen, Screen::finished) << ui.error_message; })
+        .until("ended",
+               [](Ui& ui) {
+                   return ui.task == TaskKind::None && ui.screen != Screen::shortcuts &&
+                          ui.screen != Screen::installing;
+               })
+        .then("finished",
+              [](Ui& ui) { EXPECT_EQ(ui.screen, Screen::finished) << ui.error_message; })
         .focus("close")
         .key(SDL_SCANCODE_SPACE);
     EXPECT_EQ(run(*context, script), 0);

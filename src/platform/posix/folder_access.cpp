@@ -19,8 +19,8 @@ namespace {
 // Trees that hold the system and that no user install belongs in. /opt and /srv are left to the
 // rights check (administrators install there), and /root is the home folder of the superuser.
 constexpr std::array<std::string_view, 14> kSystemTrees = {
-    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64",
-    "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr", "/var"};
+    "/bin",    "/boot", "/dev", "/etc",  "/lib", "/lib32", "/lib64",
+    "/libx32", "/proc", "/run", "/sbin", "/sys", "/usr",   "/var"};
 
 bool in_system_tree(const fs::path& path) {
     const fs::path normal = path.lexically_normal();

@@ -28,8 +28,8 @@ struct Handle {
 // The value of an environment variable as a path; empty when it is not set.
 fs::path environment_folder(const wchar_t* name) {
     std::vector<wchar_t> buffer(32768);
-    const DWORD length = GetEnvironmentVariableW(name, buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0 || length >= buffer.size()) return {};
     return fs::path(std::wstring(buffer.data(), length));
 }
