@@ -63,7 +63,7 @@ std::vector<std::string> ScreenFixture::args(std::vector<std::string> extra) con
 }
 
 void ScreenFixture::install_headless() const {
-    const ProgramResult result = run_program(program_path(), args({"--headless"}));
+    const ProgramResult result = run_program(program_with_test_key_path(), args({"--headless"}));
     if (result.exit_code != 0) {
         throw std::runtime_error("headless install failed (" + std::to_string(result.exit_code) +
                                  "): " + result.out + result.err);

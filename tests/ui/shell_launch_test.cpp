@@ -59,7 +59,7 @@ protected:
         args.insert(args.begin(), {"--root", root_.string(), "--depot", depot_.string(), "--pubkey",
                                    base64_encode(test::test_public_key().data(), 32),
                                    "--no-shortcuts"});
-        return test::run_program(test::program_path(), args);
+        return test::run_program(test::program_with_test_key_path(), args);
     }
 
     // Runs the program on its own thread; join() waits for it.
@@ -165,7 +165,8 @@ TEST_F(Launch, WithoutADisplayTheWindowFailsWithExitOneAndWritesNothing) {
     ScopedEnv no_x("DISPLAY", "");
     ScopedEnv no_wayland("WAYLAND_DISPLAY", "");
     const fs::path root = dir_ / "Emberwake";
-    const test::ProgramResult result = test::run_program(test::program_path(), {"--root", root.string()});
+    const test::ProgramResult result =
+        test::run_program(test::program_with_test_key_path(), {"--root", root.string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err.rfind("Cannot open a window: ", 0), 0u) << result.err;
     EXPECT_EQ(result.err.back(), '\n');
@@ -174,7 +175,8 @@ TEST_F(Launch, WithoutADisplayTheWindowFailsWithExitOneAndWritesNothing) {
 
     // Errors meant for a message box fall back to standard error.
     const test::ProgramResult uninstall =
-        test::run_program(test::program_path(), {"--uninstall", "--root", root.string()});
+        test::run_program(test::program_with_test_key_path(),
+                          {"--uninstall", "--root", root.string()});
     EXPECT_EQ(uninstall.exit_code, 1);
     EXPECT_EQ(uninstall.err, "error: Emberwake is not installed in " + path_to_utf8(root) + ".\n");
 }
@@ -197,7 +199,7 @@ TEST_F(Launch, ErrorsOfAWindowLaunchAreShownInAMessageBox) {
     for (const Case& c : cases) {
         test::ProgramResult result;
         // timeout ends the program should its box never appear, instead of hanging the test.
-        std::vector<std::string> args{"60", test::program_path().string()};
+        std::vector<std::string> args{"60", test::program_with_test_key_path().string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::thread program([&] { result = test::run_program("/usr/bin/timeout", args); });
         const unsigned long box =

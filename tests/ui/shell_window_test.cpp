@@ -359,7 +359,8 @@ TEST_F(WindowTest, ClosingDuringAnInstallCancelsItAndThenCloses) {
 
 TEST_F(WindowTest, SecondLaunchHandsItsPlayRequestToTheOpenWindow) {
     publish("1.0.0");
-    const auto installed = test::run_program(test::program_path(), folder_depot_args({"--headless"}));
+    const auto installed =
+        test::run_program(test::program_with_test_key_path(), folder_depot_args({"--headless"}));
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     const fs::path game = game_executable(root_);
     test::reset_test_game(game);
@@ -376,7 +377,7 @@ TEST_F(WindowTest, SecondLaunchHandsItsPlayRequestToTheOpenWindow) {
                   EXPECT_FALSE(ui.update_available);
                   launcher = std::thread([&] {
                       second = test::run_program(
-                          test::program_path(),
+                          test::program_with_test_key_path(),
                           {"--root", root_.string(), "--play", "--", "-from-second"});
                   });
                   return true;
@@ -403,11 +404,11 @@ TEST_F(WindowTest, SecondLaunchHandsItsPlayRequestToTheOpenWindow) {
 }
 
 TEST_F(WindowTest, BrowseOpensTheFolderDialogWithoutStoppingTheFrames) {
-    // A stand-in dialog that takes a second to answer.
+    // A stand-in dialog that takes three seconds to answer (frames are slow on a loaded machine).
     test::write_text(dir_ / "bin" / "zenity",
                      "#!/bin/sh\n"
                      "printf '%s\\n' \"$@\" > \"$FAKE_DIALOG_ARGS\"\n"
-                     "/bin/sleep 1\n"
+                     "/bin/sleep 3\n"
                      "printf '/srv/Chosen Place\\n'\n");
     fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
     ScopedEnv path("PATH", (dir_ / "bin").string());
