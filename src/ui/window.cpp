@@ -372,6 +372,15 @@ void Ui::draw_frame(float frame_dt) {
         io.DisplayFramebufferScale = ImVec2(static_cast<float>(output_w) / io.DisplaySize.x,
                                             static_cast<float>(output_h) / io.DisplaySize.y);
     }
+    // Enter presses the focused control as Space does (this ImGui only gives Enter to text
+    // fields); a text field being edited keeps its Enter.
+    const auto key_down = [&io](int key) {
+        const int index = io.KeyMap[key];
+        return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
+    };
+    if (!io.WantTextInput && (key_down(ImGuiKey_Enter) || key_down(ImGuiKey_KeyPadEnter))) {
+        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    }
     ImGui::NewFrame();
     frame(frame_dt);
     ImGui::Render();

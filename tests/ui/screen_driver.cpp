@@ -105,6 +105,12 @@ ScreenScript& ScreenScript::click_at(const std::string& name,
     until("press " + name, [where, at](app::Ui& ui) {
         ImVec2 now;
         if (!where(ui, now)) return false;  // still there
+        if (std::abs(now.x - at->x) > 0.5f || std::abs(now.y - at->y) > 0.5f) {
+            // It moved (the panel glides to a new screen's layout): follow it first.
+            *at = now;
+            SDL_WarpMouseInWindow(ui.window, static_cast<int>(at->x), static_cast<int>(at->y));
+            return false;
+        }
         push_mouse_button(ui, SDL_MOUSEBUTTONDOWN, *at);
         return true;
     });
@@ -189,7 +195,14 @@ app::WindowHooks ScreenScript::hooks() {
     start_ = std::chrono::steady_clock::now();
     app::WindowHooks hooks;
     hooks.after_frame = [this](app::Ui& ui) {
-        if (next_ < steps_.size() && steps_[next_].step(ui)) ++next_;
+        if (next_ < steps_.size() && steps_[next_].step(ui)) {
+            if (std::getenv("EMW_DEBUG_SCRIPT")) {
+                std::fprintf(stderr, "frame %llu: done %s (screen %s)\n",
+                             static_cast<unsigned long long>(generation_),
+                             steps_[next_].name.c_str(), app::screen_name(ui.screen));
+            }
+            ++next_;
+        }
         ++generation_;
         if (std::chrono::steady_clock::now() - start_ > limit_) {
             timed_out_ = true;

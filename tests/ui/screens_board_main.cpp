@@ -72,7 +72,7 @@ void run(const std::string& out) {
         emw::test::ScreenFixture place;
         place.publish("1.0.0");
         auto context = place.context();
-        ScreenScript script;
+        ScreenScript script(std::chrono::minutes(20));  // slow at twice the scale
         script.frames(3);
         board.shot(script, "01-welcome", [](Ui&) {});
         board.shot(script, "02-notice", [](Ui& ui) { ui.screen = Screen::notice; });
@@ -125,7 +125,7 @@ void run(const std::string& out) {
                                   "2026-10-12T09:00:00Z")},
             {picture});
         auto context = place.context();
-        ScreenScript script;
+        ScreenScript script(std::chrono::minutes(20));  // slow at twice the scale
         script.until("check and news", [](Ui& ui) {
             return ui.task == TaskKind::None && ui.check_done && ui.news_done;
         });

@@ -375,6 +375,53 @@ TEST_F(ScreensWindow, UninstallFromSettingsKeepsModsAndData) {
     EXPECT_FALSE(fs::exists(state_file(root)));
 }
 
+TEST_F(ScreensWindow, TheRunningGameBlocksAnUninstallUntilItIsClosed) {
+    place_->publish("1.0.0");
+    place_->install_headless();
+    const fs::path root = place_->root();
+    const fs::path game = game_executable(root);
+    test::reset_test_game(game);
+    ASSERT_TRUE(start_game(root, {}, false));
+    ASSERT_TRUE(test::wait_for_test_game(game).has_value());
+    const std::vector<fs::path> before = listing(root);
+    auto context = place_->context();
+    ScreenScript script;
+    script.until("checked", [](Ui& ui) { return ui.check_done && ui.task == TaskKind::None; })
+        .then("to settings", [](Ui& ui) { ui.screen = Screen::settings; })
+        .click("uninstall")
+        .screen(Screen::uninstall)
+        .click("remove_mods")
+        .until("mods ticked", [](Ui& ui) { return ui.remove_choices[0]; })
+        .click("uninstall")
+        .until("refused",
+               [](Ui& ui) {
+                   return ui.task == TaskKind::None && ui.screen == Screen::uninstall &&
+                          !ui.status_message.empty();
+               })
+        .frames(2)
+        .then("nothing removed",
+              [&](Ui& ui) {
+                  EXPECT_EQ(ui.status_message, kGameRunningMessage);
+                  EXPECT_TRUE(ui.remove_choices[0]);  // the choices are kept for the retry
+                  EXPECT_EQ(listing(root), before);
+                  test::tell_test_game_to_exit(game);
+                  EXPECT_TRUE(test::wait_until_not_running(game));
+              })
+        .click("uninstall")
+        .until("removed",
+               [](Ui& ui) { return ui.task == TaskKind::None && ui.screen != Screen::uninstall &&
+                                   ui.screen != Screen::uninstalling; })
+        .then("farewell",
+              [](Ui& ui) {
+                  EXPECT_EQ(ui.screen, Screen::farewell) << ui.error_message;
+                  EXPECT_EQ(ui.status_message, "");
+              })
+        .click("close");
+    EXPECT_EQ(run(*context, script), 0);
+    EXPECT_FALSE(fs::exists(game));
+    EXPECT_FALSE(fs::exists(root / "game" / "mods"));
+}
+
 // A stand-in for the system's folder dialog: it notes its arguments, waits for the test to put
 // an answer in place and prints it (or exits 1, as a cancelled dialog does, for "CANCEL").
 class FakeFolderDialog {
@@ -632,6 +679,47 @@ TEST_F(ScreensWindow, TheWholeWizardWorksWithTheKeyboardAlone) {
         .focus("close")
         .key(SDL_SCANCODE_SPACE);
     EXPECT_EQ(run(*context, script), 0);
+    EXPECT_EQ(installed_client(root), "1.0.0");
+}
+
+TEST_F(ScreensWindow, TheLauncherWorksWithTheKeyboardAloneAndEscapeStepsBack) {
+    place_->publish("1.0.0");
+    place_->install_headless();
+    const fs::path root = place_->root();
+    test::write_text(root / "game" / "mods" / "my.mod", "mine");
+    test::reset_test_game(game_executable(root));
+    auto context = place_->context();
+    ScreenScript script;
+    script.until("checked", [](Ui& ui) { return ui.check_done && ui.task == TaskKind::None; })
+        .key(SDL_SCANCODE_ESCAPE)  // nothing behind home
+        .frames(3)
+        .then("still home",
+              [](Ui& ui) {
+                  EXPECT_EQ(ui.screen, Screen::home);
+                  EXPECT_FALSE(ui.quit);
+              })
+        .focus("settings")  // the title bar's gear
+        .key(SDL_SCANCODE_SPACE)
+        .screen(Screen::settings)
+        .focus("uninstall")
+        .key(SDL_SCANCODE_SPACE)
+        .screen(Screen::uninstall)
+        .focus("remove_mods")
+        .key(SDL_SCANCODE_SPACE)
+        .until("ticked", [](Ui& ui) { return ui.remove_choices[0]; })
+        .key(SDL_SCANCODE_ESCAPE)
+        .screen(Screen::settings)
+        .key(SDL_SCANCODE_ESCAPE)
+        .screen(Screen::home)
+        .then("nothing started", [](Ui& ui) { EXPECT_EQ(ui.task, TaskKind::None); })
+        .focus("play")
+        .key(SDL_SCANCODE_RETURN);  // freshly checked and up to date: the game starts
+    EXPECT_EQ(run(*context, script), 0);
+    const auto game = test::wait_for_test_game(game_executable(root));
+    ASSERT_TRUE(game.has_value());
+    test::tell_test_game_to_exit(game_executable(root));
+    EXPECT_TRUE(test::wait_until_not_running(game_executable(root)));
+    EXPECT_EQ(test::read_text(root / "game" / "mods" / "my.mod"), "mine");
     EXPECT_EQ(installed_client(root), "1.0.0");
 }
 
