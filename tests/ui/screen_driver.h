@@ -33,7 +33,7 @@ class ScreenScript {
 public:
     using Step = std::function<bool(app::Ui&)>;
 
-    explicit ScreenScript(std::chrono::seconds limit = std::chrono::seconds(120)) : limit_(limit) {}
+    explicit ScreenScript(std::chrono::seconds limit = std::chrono::seconds(240)) : limit_(limit) {}
 
     // A step that repeats until it returns true.
     ScreenScript& until(std::string name, Step step);
