@@ -116,6 +116,7 @@ bool Ui::compute_scale(float& result) const {
 }
 
 bool Ui::open() {
+    read_tool_modes();
     SDL_SetHint("SDL_APP_NAME", "Emberwake");
     // A click on the inactive window acts at once instead of only focusing it.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -161,6 +162,7 @@ bool Ui::open() {
     SDL_RenderSetVSync(renderer, snapshot ? 0 : 1);
 
     compute_scale(scale);
+    if (snapshot) scale = snapshot_scale_or(modes.snapshot_scale, scale);
     SDL_Rect usable{0, 0, 1920, 1040};
     const int display = SDL_GetWindowDisplayIndex(window);
     if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 ||
@@ -203,6 +205,7 @@ bool Ui::open() {
     }
     SDL_ShowWindow(window);
     apply_start_plan();
+    start_tool_modes();
     return true;
 }
 
@@ -386,9 +389,10 @@ void Ui::draw_frame(float frame_dt) {
     ImGui::Render();
     ImDrawData* data = ImGui::GetDrawData();
     // A frame that shows exactly what the window already shows is not rendered again. In the
-    // picture-taking mode every frame is rendered, since it is read back.
+    // picture-taking and UI test modes every frame is rendered, since it may be read back.
     const std::uint64_t signature = draw_data_signature(*data);
-    const bool changed = force_render_ || snapshot || signature != last_signature_;
+    const bool tool_mode = snapshot || !modes.uitest_folder.empty();
+    const bool changed = force_render_ || tool_mode || signature != last_signature_;
 
     const std::int64_t render_start = now_ns();
     if (changed) {
@@ -396,6 +400,7 @@ void Ui::draw_frame(float frame_dt) {
         SDL_SetRenderDrawColor(renderer, 7, 10, 18, 255);
         SDL_RenderClear(renderer);
         ImGui_ImplSDLRenderer_RenderDrawData(data);
+        if (tool_mode) tool_modes_after_render();  // reads the frame before it is presented
         SDL_RenderPresent(renderer);
         last_signature_ = signature;
         force_render_ = false;
@@ -447,7 +452,7 @@ int run_window(Context& context, const WindowHooks& hooks) {
     if (!ui.open()) return 1;
     ui.run();
     ui.close();
-    return 0;
+    return ui.exit_code();
 }
 
 int run_window(Context& context) { return run_window(context, WindowHooks{}); }

@@ -9,6 +9,7 @@
 //   window.cpp         start-up, geometry and scale, main loop and events, shut-down
 //   window_frame.cpp   per-frame layout, title bar, Escape, hand-off polling
 //   window_tasks.cpp   starting and finishing tasks, progress view, launching, news
+//   window_modes.cpp   the snapshot and UI test modes
 //   wizard_screens.cpp    the installer wizard's screens
 //   launcher_screens.cpp  the launcher's screens, the news panel and the "Game running" popup
 #pragma once
@@ -33,6 +34,7 @@
 #include "ui/location_facts.h"
 #include "ui/scenery.h"
 #include "ui/shell_state.h"
+#include "ui/test_modes.h"
 #include "ui/widgets.h"
 
 namespace emw::app {
@@ -131,6 +133,12 @@ struct Ui : ShellState {
 
     // --- Modes and measurements ---
     bool snapshot = false;  // the picture-taking mode: frames back to back, no hand-offs
+    TestModeSettings modes;  // the snapshot and UI test modes asked for (test_modes.h)
+    SnapshotClock snapshot_clock;
+    int snapshot_index = 0;  // the picture being taken
+    UiTestPhase uitest_phase = UiTestPhase::Check;
+    UiTestResult uitest_result = UiTestResult::Undecided;
+    int uitest_frames = 0;  // frames since the UI test's result was decided
     FrameTimes frame_times;
     WindowHooks hooks;
 
@@ -152,6 +160,17 @@ struct Ui : ShellState {
     // The window's close button or the system asked to close.
     void close_request();
     void title_bar();
+
+    // The snapshot and UI test modes (window_modes.cpp): which one the environment asks for,
+    // their start after the first screen is chosen, their step after each rendered frame, and
+    // the run's exit code (1 for a UI test that did not pass).
+    void read_tool_modes();
+    void start_tool_modes();
+    void start_snapshot();
+    void start_ui_test();
+    void tool_modes_after_render();
+    void save_frame(const std::string& path);
+    int exit_code() const;
 
     // Tasks (window_tasks.cpp)
     void start_task(TaskKind kind, LaunchTarget target);
@@ -211,7 +230,7 @@ private:
 };
 
 // The window of a run, with calls for tests and benchmarks; returns the exit code (0, or 1 when
-// the window could not be opened).
+// the window could not be opened or a UI test did not pass).
 int run_window(Context& context, const WindowHooks& hooks);
 
 }  // namespace emw::app
