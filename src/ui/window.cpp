@@ -389,10 +389,15 @@ void Ui::draw_frame(float frame_dt) {
     ImGui::Render();
     ImDrawData* data = ImGui::GetDrawData();
     // A frame that shows exactly what the window already shows is not rendered again. In the
-    // picture-taking and UI test modes every frame is rendered, since it may be read back.
+    // picture-taking mode only the frames that are saved are rendered: the others are built all
+    // the same, so that animations, progress and news move on as they would on screen, but a
+    // software renderer would spend most of the run on pictures nobody sees. The UI test mode
+    // renders every frame, since its last one is read back.
     const std::uint64_t signature = draw_data_signature(*data);
-    const bool tool_mode = snapshot || !modes.uitest_folder.empty();
-    const bool changed = force_render_ || tool_mode || signature != last_signature_;
+    const bool uitest = !modes.uitest_folder.empty();
+    const bool capture = snapshot && snapshot_due();
+    const bool changed =
+        snapshot ? capture : force_render_ || uitest || signature != last_signature_;
 
     const std::int64_t render_start = now_ns();
     if (changed) {
@@ -400,7 +405,9 @@ void Ui::draw_frame(float frame_dt) {
         SDL_SetRenderDrawColor(renderer, 7, 10, 18, 255);
         SDL_RenderClear(renderer);
         ImGui_ImplSDLRenderer_RenderDrawData(data);
-        if (tool_mode) tool_modes_after_render();  // reads the frame before it is presented
+        // The tool modes read the frame before it is presented.
+        if (capture) take_snapshot();
+        if (uitest) ui_test_after_render();
         SDL_RenderPresent(renderer);
         last_signature_ = signature;
         force_render_ = false;

@@ -162,13 +162,15 @@ struct Ui : ShellState {
     void title_bar();
 
     // The snapshot and UI test modes (window_modes.cpp): which one the environment asks for,
-    // their start after the first screen is chosen, their step after each rendered frame, and
+    // their start after the first screen is chosen, their steps around each frame, and
     // the run's exit code (1 for a UI test that did not pass).
     void read_tool_modes();
     void start_tool_modes();
     void start_snapshot();
     void start_ui_test();
-    void tool_modes_after_render();
+    bool snapshot_due();         // counts a built frame; true when it is to be saved
+    void take_snapshot();        // saves the rendered frame and moves to the next screen
+    void ui_test_after_render();  // decides, and after the end frames saves and closes
     void save_frame(const std::string& path);
     int exit_code() const;
 

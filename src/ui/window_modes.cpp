@@ -1,5 +1,5 @@
 // The snapshot and UI test modes in the running window: their start (demo data, or the install
-// or check the UI test performs) and their step after each rendered frame (pictures, results).
+// or check the UI test performs) and their steps around each frame (pictures, results).
 #include <cstdio>
 
 #include "depot/build_info.h"
@@ -107,25 +107,26 @@ void Ui::start_ui_test() {
     }
 }
 
-void Ui::tool_modes_after_render() {
-    if (snapshot) {
-        const bool waiting_for_news =
-            screen == Screen::home && news_thread.joinable() && !news_done;
-        if (!snapshot_tick(snapshot_clock, waiting_for_news)) return;
-        const std::vector<SnapshotEntry>& entries = snapshot_entries();
-        save_frame(snapshot_file(modes.snapshot_folder, snapshot_index,
-                                 entries[static_cast<std::size_t>(snapshot_index)].name));
-        ++snapshot_index;
-        if (snapshot_index < static_cast<int>(entries.size())) {
-            const SnapshotEntry& next = entries[static_cast<std::size_t>(snapshot_index)];
-            screen = next.screen;
-            caption = snapshot_caption(next.name, scale);
-        } else {
-            quit = true;
-        }
-        return;
+bool Ui::snapshot_due() {
+    const bool waiting_for_news = screen == Screen::home && news_thread.joinable() && !news_done;
+    return snapshot_tick(snapshot_clock, waiting_for_news);
+}
+
+void Ui::take_snapshot() {
+    const std::vector<SnapshotEntry>& entries = snapshot_entries();
+    save_frame(snapshot_file(modes.snapshot_folder, snapshot_index,
+                             entries[static_cast<std::size_t>(snapshot_index)].name));
+    ++snapshot_index;
+    if (snapshot_index < static_cast<int>(entries.size())) {
+        const SnapshotEntry& next = entries[static_cast<std::size_t>(snapshot_index)];
+        screen = next.screen;
+        caption = snapshot_caption(next.name, scale);
+    } else {
+        quit = true;
     }
-    if (modes.uitest_folder.empty()) return;
+}
+
+void Ui::ui_test_after_render() {
     if (uitest_result == UiTestResult::Undecided) {
         UiTestFacts facts;
         facts.task_running = task != TaskKind::None;
