@@ -1,6 +1,10 @@
 // Reading and writing ".emwupdate/state.json".
 #include "depot/install_state.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <optional>
 #include <system_error>
 
 #include "depot/build_info.h"
@@ -62,20 +66,21 @@ std::map<std::string, std::uint64_t> read_sequences(const Json& root) {
     return out;
 }
 
-// Each package object with a "manifest" member is read with the full manifest rules.
-void read_packages(const Json& root, InstallState& state) {
-    const Json* packages = member(root, "packages");
-    if (!packages || !packages->is_object()) return;
-    for (const auto& [name, value] : packages->items()) {
+// Each package object with a "manifest" member is read with the full manifest rules. The
+// manifests' texts are moved out of root.
+void read_packages(Json& root, InstallState& state) {
+    const auto packages = root.find("packages");
+    if (packages == root.end() || !packages->is_object()) return;
+    for (auto& [name, value] : packages->items()) {
         if (!value.is_object()) continue;
-        const Json* manifest = member(value, "manifest");
-        if (!manifest) continue;
-        state.packages[name] = parse_manifest_value(*manifest);
+        const auto manifest = value.find("manifest");
+        if (manifest == value.end()) continue;
+        state.packages[name] = parse_manifest_value(std::move(*manifest));
         state.manifestSha256[name] = string_or(value, "manifestSha256", "");
     }
 }
 
-InstallState state_from_json(const Json& root) {
+InstallState state_from_json(Json& root) {
     if (!root.is_object()) throw Error(std::string(kContext) + ": not an object");
     InstallState state;
     state.schema = int_or(root, "schema", 1);
@@ -125,7 +130,7 @@ Json state_to_json(const InstallState& state) {
 
 }  // namespace
 
-fs::path state_dir(const fs::path& root) { return root / ".emwupdate"; }
+fs::path state_dir(const fs::path& root) { return root / path_from_utf8(kStateFolderName); }
 
 fs::path state_file(const fs::path& root) { return state_dir(root) / "state.json"; }
 
@@ -139,7 +144,8 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     const std::string text = read_file_text(state_file(root));
     InstallState state;
     try {
-        state = state_from_json(parse_json_document(text, "install state is not valid JSON: "));
+        Json root = parse_json_document(text, "install state is not valid JSON: ");
+        state = state_from_json(root);
     } catch (const Error& e) {
         throw Error(std::string("The install state file is damaged (") + e.what() +
                     "). Use Verify / Repair.");
