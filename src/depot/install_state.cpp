@@ -102,6 +102,64 @@ InstallState state_from_json(Json& root) {
     return state;
 }
 
+// ---- Salvage of a damaged file ----
+
+void skip_blanks(std::string_view text, std::size_t& at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                                text[at] == '\r')) {
+        ++at;
+    }
+}
+
+bool take(std::string_view text, std::size_t& at, char c) {
+    skip_blanks(text, at);
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+}
+
+// A JSON string without escapes (channel names need none) at text[at].
+std::optional<std::string> take_plain_string(std::string_view text, std::size_t& at) {
+    if (!take(text, at, '"')) return std::nullopt;
+    const std::size_t end = text.find_first_of("\"\\", at);
+    if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+    std::string value(text.substr(at, end - at));
+    at = end + 1;
+    return value;
+}
+
+// A non-negative integer written without fraction or exponent, as the writer writes sequences.
+std::optional<std::uint64_t> take_sequence(std::string_view text, std::size_t& at) {
+    skip_blanks(text, at);
+    const std::size_t start = at;
+    std::uint64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+        ++at;
+    }
+    if (at == start || (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E'))) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The members of the object that starts at text[at], up to the first one that is not intact.
+void salvage_object(std::string_view text, std::size_t at,
+                    std::map<std::string, std::uint64_t>& out) {
+    if (!take(text, at, '{')) return;
+    for (;;) {
+        std::optional<std::string> channel = take_plain_string(text, at);
+        if (!channel || !take(text, at, ':')) return;
+        const std::optional<std::uint64_t> sequence = take_sequence(text, at);
+        if (!sequence) return;
+        std::uint64_t& kept = out[*channel];
+        kept = std::max(kept, *sequence);
+        if (!take(text, at, ',')) return;
+    }
+}
+
 Json state_to_json(const InstallState& state) {
     Json packages = Json::object();
     for (const auto& [name, manifest] : state.packages) {
@@ -152,6 +210,28 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     }
     out = std::move(state);
     return true;
+}
+
+std::map<std::string, std::uint64_t> salvage_sequences(const fs::path& root) {
+    std::map<std::string, std::uint64_t> found;
+    std::string text;
+    try {
+        if (!install_state_exists(root)) return found;
+        text = read_file_text(state_file(root));
+        const Json parsed = parse_json_document(text, "");
+        return parsed.is_object() ? read_sequences(parsed) : found;
+    } catch (const Error&) {
+        // Unreadable as a whole: look for the member in the text below.
+    } catch (const std::bad_alloc&) {
+        return found;
+    }
+    constexpr std::string_view kName = "\"sequences\"";
+    for (std::size_t name = text.find(kName); name != std::string::npos;
+         name = text.find(kName, name + 1)) {
+        std::size_t at = name + kName.size();
+        if (take(text, at, ':')) salvage_object(text, at, found);
+    }
+    return found;
 }
 
 void write_install_state(const fs::path& root, const InstallState& state) {

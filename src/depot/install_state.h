@@ -40,6 +40,14 @@ bool install_state_exists(const std::filesystem::path& root);
 // reading texts); out is left as it was on any failure.
 bool read_install_state(const std::filesystem::path& root, InstallState& out);
 
+// The accepted sequences that a state.json which cannot be read as a whole still shows, so that
+// the memory behind the rollback rule survives damage elsewhere in the file. From a file that is
+// valid JSON: its "sequences" member by the reading rule. From one that is not: every object that
+// follows a "sequences" member name in the text, read member by member as far as it is intact,
+// keeping the highest sequence of each channel. Empty when there is no file or nothing could be
+// read. Reads only; never throws.
+std::map<std::string, std::uint64_t> salvage_sequences(const std::filesystem::path& root);
+
 // Creates the state folder when needed and replaces state.json atomically. Throws Error.
 void write_install_state(const std::filesystem::path& root, const InstallState& state);
 
