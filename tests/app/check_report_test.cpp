@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,11 @@ protected:
     std::string head(const std::string& channel = "stable") const {
         return "{\n  \"channel\": " + in_quotes(channel) + ",\n";
     }
-    std::string tail() const {
-        return std::string("  \"platform\": ") + in_quotes(platform_id()) +
-               ",\n  \"root\": " + in_quotes(path_to_utf8(root)) + ",\n";
+    // required: the "requiredBytes" member of a successful check, none in a failure report.
+    std::string tail(std::optional<std::uint64_t> required = std::nullopt) const {
+        std::string text = std::string("  \"platform\": ") + in_quotes(platform_id()) + ",\n";
+        if (required) text += "  \"requiredBytes\": " + std::to_string(*required) + ",\n";
+        return text + "  \"root\": " + in_quotes(path_to_utf8(root)) + ",\n";
     }
     std::string failure(const std::string& error, bool installed,
                         const std::string& channel = "stable") const {
@@ -101,6 +104,13 @@ protected:
     InstallState state;
 };
 
+// The number of the report's "requiredBytes" member; 0 when it is missing.
+std::uint64_t required_bytes(const std::string& report) {
+    const std::string key = "  \"requiredBytes\": ";
+    const std::size_t at = report.find(key);
+    return at == std::string::npos ? 0 : std::stoull(report.substr(at + key.size()));
+}
+
 TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
     const PublishedBuild updater = publish("updater", "0.3.1", {{"EMWUpdate.exe", "program"}});
     test::DepotBuild critical;
@@ -115,6 +125,11 @@ TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
 
     EXPECT_EQ(result.exit_code, 10) << result.err;
     EXPECT_EQ(result.err, "");
+    // The disk space of an install: at least a block for each of the three new files (the
+    // exact figure is the disk space rule's own test).
+    const std::uint64_t required = required_bytes(result.out);
+    EXPECT_GE(required, 3u * 4096u);
+    EXPECT_LT(required, 64u * 4096u);
     EXPECT_EQ(result.out,
               head() +
                   "  \"critical\": true,\n"
@@ -147,7 +162,7 @@ TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
                   "      \"removed\": 0\n"
                   "    }\n"
                   "  },\n" +
-                  tail() +
+                  tail(required) +
                   "  \"sequence\": 2,\n"
                   "  \"unavailable\": [\n"
                   "    \"devkit\"\n"
@@ -195,7 +210,7 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
                               package("1.2.0") +
                               "    },\n"
                               "    \"updater\": {\n" +
-                              package("0.3.1") + "    }\n  },\n" + tail() +
+                              package("0.3.1") + "    }\n  },\n" + tail(0) +
                               "  \"sequence\": 3,\n"
                               "  \"unavailable\": [],\n"
                               "  \"updateAvailable\": false,\n"
