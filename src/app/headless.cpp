@@ -273,12 +273,12 @@ int run_headless(Context& context) {
             return kExitError;
         }
     }
-    InstallLock lock = acquire_install_lock(context.root);
-    if (!lock.held()) {
-        print_error("another EMWUpdate is already working on " + root);
-        return kExitError;
-    }
     try {
+        InstallLock lock = acquire_install_lock(context.root);
+        if (!lock.held()) {
+            print_error("another EMWUpdate is already working on " + root);
+            return kExitError;
+        }
         return HeadlessRun(context, lock, new_install).run();
     } catch (const BlockedError& blocked) {
         // The game or devkit keeps the install from changing, whichever step found it.
@@ -296,7 +296,7 @@ int run_uninstall_headless(Context& context) {
         print_error("Emberwake is not installed in " + root);
         return kExitError;
     }
-    {
+    try {
         // Only proves that no other copy is working: the state folder that holds the lock file
         // is about to be deleted.
         InstallLock probe = acquire_install_lock(context.root);
@@ -304,6 +304,9 @@ int run_uninstall_headless(Context& context) {
             print_error("another EMWUpdate is working on " + root);
             return kExitError;
         }
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        return kExitError;
     }
     if (!find_running({game_executable(context.root), devkit_executable(context.root)}).empty()) {
         print_error("close the game and the devkit first");

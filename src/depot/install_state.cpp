@@ -240,8 +240,18 @@ std::string install_state_text(const InstallState& state) {
     return json_dump(state_to_json(state), false, kNotUtf8) + "\n";
 }
 
+void refuse_links_in_state_folder(const fs::path& root) {
+    static const char* const kEntries[] = {"state.json",   "state.json.tmp",   "journal.json",
+                                           "journal.json.tmp", "lock",       "staging/objects",
+                                           "staging/apply", "backup"};
+    const fs::path folder = state_dir(root);
+    refuse_links_below(root, folder, true);
+    for (const char* entry : kEntries) refuse_links_below(root, folder / entry, true);
+}
+
 void write_install_state(const fs::path& root, const InstallState& state) {
     const std::string text = install_state_text(state);
+    refuse_links_in_state_folder(root);
     std::error_code ec;
     fs::create_directories(state_dir(root), ec);  // the write below reports any failure
     write_file_atomic(state_file(root), text);

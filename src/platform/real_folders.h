@@ -2,10 +2,12 @@
 // real folders of the install, never through a symbolic link (or, on Windows, a junction or
 // another reparse point) that could lead out of it.
 //
-// These functions keep no state and may run on any thread. They read only.
+// These functions keep no state and may run on any thread.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 
 namespace emw {
 
@@ -20,5 +22,12 @@ std::filesystem::path first_link_below(const std::filesystem::path& root,
 
 // True when path itself is a link (not followed); false when it is anything else or missing.
 bool is_link(const std::filesystem::path& path);
+
+// Creates file, which must not exist yet, and writes bytes into it (not flushed to the disk).
+// Anything already at its name, a link included, makes it fail without being followed or
+// changed. Reports failures through ec (cleared on success); a file that was created but could
+// not be written in full stays.
+void write_new_file(const std::filesystem::path& file, std::string_view bytes,
+                    std::error_code& ec);
 
 }  // namespace emw

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_lock.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -85,6 +86,31 @@ TEST_F(RealFolders, IsLinkDoesNotFollow) {
     EXPECT_FALSE(is_link(root_ / "a" / "b"));
     EXPECT_FALSE(is_link(root_ / "a" / "f"));
     EXPECT_FALSE(is_link(root_ / "missing"));
+}
+
+TEST_F(RealFolders, NewFilesAndLockFilesAreNeverOpenedThroughALink) {
+    const fs::path fresh = root_ / "a" / "fresh";
+    std::error_code ec;
+    write_new_file(fresh, "bytes", ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(test::read_text(fresh), "bytes");
+    write_new_file(fresh, "again", ec);  // never replaces
+    EXPECT_EQ(ec, std::errc::file_exists);
+    EXPECT_EQ(test::read_text(fresh), "bytes");
+
+    // A link at the name fails, whether its target exists or not, and the target stays as it was.
+    for (const char* name : {"filelink", "dangling", "out"}) {
+        write_new_file(root_ / "a" / name, "through", ec);
+        EXPECT_TRUE(ec) << name;
+        EXPECT_EQ(lock_file_exclusive(root_ / "a" / name), -1) << name;
+    }
+    EXPECT_EQ(test::read_text(root_ / "a" / "f"), "file");
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_FALSE(fs::exists(outside_ / "out"));
+
+    const std::intptr_t lock = lock_file_exclusive(root_ / "a" / "lock");
+    EXPECT_GE(lock, 0);
+    unlock_file(lock);
 }
 
 }  // namespace

@@ -75,6 +75,27 @@ fs::path first_link_below(const fs::path& root, const fs::path& path, bool with_
     return {};
 }
 
+void write_new_file(const fs::path& file, std::string_view bytes, std::error_code& ec) {
+    ec.clear();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t now = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (now < 0) {
+            if (errno == EINTR) continue;
+            ec.assign(errno, std::generic_category());
+            ::close(fd);
+            return;
+        }
+        written += static_cast<std::size_t>(now);
+    }
+    if (::close(fd) != 0) ec.assign(errno, std::generic_category());
+}
+
 bool is_link(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
