@@ -187,10 +187,12 @@ FetchResult accept_partial(FileOps& ops, const ObjectFiles& files, const FileEnt
 
 class ObjectFetch {
 public:
-    ObjectFetch(Engine& engine, const FileEntry& entry, DownloadRun& run)
+    // session: the worker's connections, used for this object's requests.
+    ObjectFetch(Engine& engine, const FileEntry& entry, DownloadRun& run, http::Session& session)
         : engine_(engine),
           entry_(entry),
           run_(run),
+          session_(session),
           files_(staging_objects_dir(engine.options().root), entry.sha256) {}
 
     // Makes the object present and verified, or throws Error.
@@ -248,6 +250,7 @@ private:
         http::Options request = depot_request_options(engine_.options(), engine_.cancel);
         request.resume_offset = range_start;
         request.max_bytes = limit - range_start;
+        request.session = &session_;
         request.progress = [this, range_start, have](std::uint64_t received, std::uint64_t) {
             const std::uint64_t current = received + (range_start != 0 ? have : 0);
             if (current > counted_) {
@@ -276,18 +279,23 @@ private:
     Engine& engine_;
     const FileEntry& entry_;
     DownloadRun& run_;
+    http::Session& session_;
     ObjectFiles files_;
     std::uint64_t counted_ = 0;  // bytes of this attempt added to run_.done
 };
 
+// One worker: takes objects from the shared list until it is empty or the run stops. The
+// worker's connection (and TLS session) carries all its objects; it is the worker's alone and
+// closes when the worker ends.
 void run_worker(Engine& engine, DownloadRun& run) {
+    http::Session session;
     for (;;) {
         if (run.stop.load() || engine.cancelled()) return;
         const std::uint64_t index = run.next.fetch_add(1);
         if (index >= run.work.size()) return;
         const FileEntry& entry = run.work[index];
         try {
-            ObjectFetch(engine, entry, run).run();
+            ObjectFetch(engine, entry, run, session).run();
             std::lock_guard lock(run.progress_mutex);
             engine.send_progress(ProgressPhase::Download, run.done.load(), run.total, entry.path);
         } catch (const std::exception& e) {

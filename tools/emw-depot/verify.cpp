@@ -56,7 +56,9 @@ private:
 std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyOptions& options,
                                        VerifyReport& report) {
     const std::string relative = index_path(options.channel);
-    const http::Options http_options;
+    http::Session session;  // index and signature over one connection
+    http::Options http_options;
+    http_options.session = &session;
     std::string body;
     try {
         body = fetch_text(depot, relative, http_options);
@@ -98,7 +100,9 @@ std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyO
 // Reads and binds every manifest; collects what each object must be.
 void read_manifests(const DepotLocation& depot, const ChannelIndex& index, VerifyReport& report,
                     std::map<std::string, std::vector<ObjectUse>>& objects) {
-    const http::Options http_options;
+    http::Session session;  // every manifest over one connection
+    http::Options http_options;
+    http_options.session = &session;
     for (const auto& [package, platforms] : index.packages) {
         for (const auto& [platform, entry] : platforms) {
             std::string bytes;
@@ -124,10 +128,11 @@ void read_manifests(const DepotLocation& depot, const ChannelIndex& index, Verif
     }
 }
 
-// Problems of one object against every file that uses it.
+// Problems of one object against every file that uses it. session: the calling worker's
+// connections to a web depot.
 std::vector<std::string> check_object(const DepotLocation& depot, const std::string& sha256,
                                       const std::vector<ObjectUse>& uses,
-                                      const fs::path& scratch) {
+                                      const fs::path& scratch, http::Session& session) {
     const std::string relative = object_path(sha256);
     const std::string needed_by = " (needed by " + uses.front().user +
                                   (uses.size() > 1 ? " and " + std::to_string(uses.size() - 1) +
@@ -149,6 +154,7 @@ std::vector<std::string> check_object(const DepotLocation& depot, const std::str
             limited.max_bytes = std::max(limited.max_bytes, download_limit(entry));
         }
         file = scratch / sha256;
+        limited.session = &session;
         const FetchResult fetched = fetch_to_file(depot, relative, file, limited);
         if (!fetched.ok()) {
             std::error_code ec;
@@ -203,11 +209,12 @@ VerifyReport verify_depot(const VerifyOptions& options) {
     std::vector<std::vector<std::string>> found(work.size());
     std::optional<ScratchFolder> scratch;
     if (!depot.local) scratch.emplace();
-    for_each_parallel(work.size(), worker_count(options.jobs, work.size()),
-                      [&](std::size_t item, unsigned) {
-                          found[item] = check_object(depot, work[item]->first, work[item]->second,
-                                                     scratch ? scratch->path() : fs::path());
-                      });
+    const unsigned workers = worker_count(options.jobs, work.size());
+    std::vector<http::Session> sessions(workers);  // one per worker, each used by its own thread
+    for_each_parallel(work.size(), workers, [&](std::size_t item, unsigned worker) {
+        found[item] = check_object(depot, work[item]->first, work[item]->second,
+                                   scratch ? scratch->path() : fs::path(), sessions[worker]);
+    });
     for (auto& problems : found) {
         for (auto& problem : problems) report.problems.push_back(std::move(problem));
     }
