@@ -249,7 +249,9 @@ TEST_F(InstanceLockTest, ForeignTemporaryLockFolderIsNamedAndPassedOver) {
          "is a symbolic link"},
         {"a file", [&] { test::write_text(shared, ""); }, "is not a folder"},
     };
+    int round = 0;
     for (const Case& c : cases) {
+        ++round;
         fs::remove_all(shared);
         fs::remove_all(cache);
         c.plant();
@@ -265,7 +267,7 @@ TEST_F(InstanceLockTest, ForeignTemporaryLockFolderIsNamedAndPassedOver) {
         EXPECT_TRUE(fs::is_empty(temp_ / "elsewhere")) << c.name;
 
         // The lock in the fallback folder still keeps a second copy out.
-        const auto other = start_holder(std::string("second-") + c.name[0], 0);
+        const auto other = start_holder("second-" + std::to_string(round), 0);
         ASSERT_TRUE(other);
         EXPECT_FALSE(other->held) << c.name;
         finish(*other);
