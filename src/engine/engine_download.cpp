@@ -21,6 +21,7 @@
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "engine/apply.h"
 #include "engine/disk_space.h"
 #include "engine/download.h"
 #include "engine/engine.h"
@@ -70,6 +71,15 @@ std::vector<FileEntry> download_work_list(const Plan& plan) {
     return work;
 }
 
+// A bound far above what deflate can produce for the file's size (about 0.03% growth plus a few
+// bytes) where the manifest states no compressed size, so that an endless answer still ends.
+std::uint64_t download_limit(const FileEntry& entry) {
+    if (entry.csize != 0) return entry.csize;
+    const std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t slack = entry.size / 4 + 1024 * 1024;
+    return entry.size > kMax - slack ? kMax : entry.size + slack;
+}
+
 int download_worker_count(std::int32_t workers) { return std::clamp<std::int32_t>(workers, 1, 16); }
 
 std::chrono::milliseconds retry_wait(bool local_depot, int attempt) {
@@ -112,16 +122,6 @@ void take_back(std::atomic<std::uint64_t>& done, std::uint64_t amount) {
     std::uint64_t current = done.load();
     while (!done.compare_exchange_weak(current, current - std::min(current, amount))) {
     }
-}
-
-// Most bytes a download of the object may bring: its stated compressed size, or, when the
-// manifest does not state one, a bound far above what deflate can produce for the file's size
-// (about 0.03% growth plus a few bytes), so that an endless answer still ends.
-std::uint64_t download_limit(const FileEntry& entry) {
-    if (entry.csize != 0) return entry.csize;
-    const std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t slack = entry.size / 4 + 1024 * 1024;
-    return entry.size > kMax - slack ? kMax : entry.size + slack;
 }
 
 // Sleeps, but wakes early when the engine is cancelled.
@@ -492,6 +492,7 @@ void give_back_partials(const fs::path& folder, const std::vector<FileEntry>& wo
 }  // namespace
 
 void Engine::download(const Plan& plan) {
+    refuse_links_in_the_way(plan, options_.root);
     const fs::path objects = staging_objects_dir(options_.root);
     require_disk_space(options_.root,
                        disk_space_needed(plan, staged_object_names(objects),

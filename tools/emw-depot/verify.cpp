@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/manifest.h"
+#include "engine/download.h"
 #include "objects.h"
 #include "parallel.h"
 
@@ -49,8 +51,8 @@ private:
     fs::path path_;
 };
 
-// The index, checked as the program checks it; falls back to the unsigned document so that
-// manifests and objects are still checked after a signature problem.
+// The index, checked as the program checks it; nothing when it cannot be fetched or fails the
+// check (the problem is reported).
 std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyOptions& options,
                                        VerifyReport& report) {
     const std::string relative = index_path(options.channel);
@@ -75,6 +77,8 @@ std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyO
     } catch (const Error& e) {
         report.problems.push_back(signature_relative + ": " + e.what());
     }
+    // Nothing an index says is checked further when its signature fails: its manifests and
+    // objects may be anybody's.
     try {
         return verify_channel_index(body, signature, options.key, options.channel, std::nullopt);
     } catch (const Error& e) {
@@ -90,11 +94,7 @@ std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyO
         }
         report.problems.push_back(problem);
     }
-    try {
-        return parse_channel_index(body);
-    } catch (const Error&) {
-        return std::nullopt;  // already reported by the check above
-    }
+    return std::nullopt;
 }
 
 // Reads and binds every manifest; collects what each object must be.
@@ -145,10 +145,17 @@ std::vector<std::string> check_object(const DepotLocation& depot, const std::str
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) return {relative + ": missing" + needed_by};
     } else {
+        // A server is not trusted with more than the largest size a manifest allows the object.
+        http::Options limited;
+        for (const ObjectUse& use : uses) {
+            FileEntry entry;
+            entry.size = use.size;
+            entry.csize = use.csize;
+            limited.max_bytes = std::max(limited.max_bytes, download_limit(entry));
+        }
         file = scratch / sha256;
-        http::Options request;
-        request.session = &session;
-        const FetchResult fetched = fetch_to_file(depot, relative, file, request);
+        limited.session = &session;
+        const FetchResult fetched = fetch_to_file(depot, relative, file, limited);
         if (!fetched.ok()) {
             std::error_code ec;
             fs::remove(file, ec);
