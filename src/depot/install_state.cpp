@@ -139,7 +139,7 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     const std::string text = read_file_text(state_file(root));
     InstallState state;
     try {
-        state = state_from_json(parse_json_document(text, "install state is not valid JSON: "));
+        state = parse_install_state(text);
     } catch (const Error& e) {
         throw Error(std::string("The install state file is damaged (") + e.what() +
                     "). Use Verify / Repair.");
@@ -149,13 +149,20 @@ bool read_install_state(const fs::path& root, InstallState& out) {
 }
 
 void write_install_state(const fs::path& root, const InstallState& state) {
+    const std::string text = install_state_text(state);
     std::error_code ec;
     fs::create_directories(state_dir(root), ec);  // the write below reports any failure
-    const std::string text =
-        json_dump(state_to_json(state), false,
-                  "The install state cannot be written: it holds text that is not valid UTF-8.") +
-        "\n";
     write_file_atomic(state_file(root), text);
+}
+
+InstallState parse_install_state(std::string_view text) {
+    return state_from_json(parse_json_document(text, "install state is not valid JSON: "));
+}
+
+std::string install_state_text(const InstallState& state) {
+    return json_dump(state_to_json(state), false,
+                     "The install state cannot be written: it holds text that is not valid UTF-8.") +
+           "\n";
 }
 
 }  // namespace emw

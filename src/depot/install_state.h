@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "depot/manifest.h"
 
@@ -42,5 +43,12 @@ bool read_install_state(const std::filesystem::path& root, InstallState& out);
 
 // Creates the state folder when needed and replaces state.json atomically. Throws Error.
 void write_install_state(const std::filesystem::path& root, const InstallState& state);
+
+// The two halves of the file functions above, without the disk. parse_install_state throws Error
+// "<why>" (the text read_install_state wraps into its "damaged" sentence); install_state_text
+// gives the file's content (tab-indented JSON, members in name order, a final line feed) and
+// throws Error when a text in state is not valid UTF-8.
+InstallState parse_install_state(std::string_view text);
+std::string install_state_text(const InstallState& state);
 
 }  // namespace emw
