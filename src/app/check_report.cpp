@@ -40,6 +40,7 @@ nlohmann::json plan_report(const Plan& plan) {
     members["updateAvailable"] = plan.update_available();
     members["critical"] = plan.critical_update();
     members["downloadBytes"] = plan.download_bytes;
+    members["requiredBytes"] = plan.required_bytes;
     nlohmann::json packages = nlohmann::json::object();
     for (const PackagePlan& package : plan.package_plans) {
         packages[package.name] = package_report(package);

@@ -228,12 +228,4 @@ bool prepare_context(Context& context) {
     }
 }
 
-void report_error(const std::string& message, bool console) {
-    if (!console && show_error_box(message)) return;
-    // A console launch, or a window launch that cannot show a box (no window in this build, no
-    // display): the error goes to standard error, where a terminal or a log can still show it.
-    std::fprintf(stderr, "error: %s\n", message.c_str());
-    std::fflush(stderr);
-}
-
 }  // namespace emw::app

@@ -124,7 +124,8 @@ FetchResult fetch_local_file(const DepotLocation& depot, std::string_view relati
     ec.clear();
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        return {FetchStatus::Failed, "Cannot copy " + path_to_utf8(source) + ": " + ec.message()};
+        return {FetchStatus::Failed, "Cannot copy " + path_to_utf8(source) + " to " +
+                                         path_to_utf8(destination) + ": " + system_error_text(ec)};
     }
     if (options.progress) {
         std::uint64_t size = fs::file_size(destination, ec);

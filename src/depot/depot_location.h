@@ -55,8 +55,8 @@ struct FetchResult {
 };
 
 // A file into destination. Failed texts: "Not found in depot: <rel>", "HTTP <status> for <rel>",
-// "Cannot copy <source>: <system text>" or the HTTP client's text. Folder depots always copy the
-// whole file. Never throws for transfer failures.
+// "Cannot copy <source> to <destination>: <reason>" (system_error_text) or the HTTP client's
+// text. Folder depots always copy the whole file. Never throws for transfer failures.
 FetchResult fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
                           const std::filesystem::path& destination, const http::Options& options);
 

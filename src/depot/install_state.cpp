@@ -148,6 +148,12 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     return true;
 }
 
+std::string install_state_text(const InstallState& state) {
+    constexpr std::string_view kNotUtf8 =
+        "The install state cannot be written: it holds text that is not valid UTF-8.";
+    return json_dump(state_to_json(state), false, kNotUtf8) + "\n";
+}
+
 void write_install_state(const fs::path& root, const InstallState& state) {
     const std::string text = install_state_text(state);
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "engine/disk_space.h"
 #include "engine/download.h"
 #include "engine/engine.h"
 #include "engine/inflate.h"
@@ -28,6 +30,19 @@ namespace fs = std::filesystem;
 
 fs::path staging_objects_dir(const fs::path& root) {
     return state_dir(root) / "staging" / "objects";
+}
+
+std::unordered_set<std::string> staged_object_names(const fs::path& folder) {
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) return names;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = path_to_utf8(it->path().filename());
+        if (is_sha256_hex(name)) names.insert(std::move(name));
+    }
+    if (ec) throw Error("Cannot read " + path_to_utf8(folder) + ": " + system_error_text(ec));
+    return names;
 }
 
 http::Options depot_request_options(const EngineOptions& options,
@@ -146,14 +161,18 @@ bool staged_object_holds(const fs::path& verified, const FileEntry& entry) {
     return false;
 }
 
-// Inflates the complete ".z" file and, when the content is the manifest's, moves it into place.
-// A failed attempt leaves neither ".z" nor ".tmp".
-FetchResult accept_partial(const ObjectFiles& files, const FileEntry& entry) {
+// Inflates the complete ".z" file and, when the content is the manifest's, flushes it to the
+// disk and moves it into place (the apply makes it an installed file, and the install state will
+// vouch for it). A failed attempt leaves neither ".z" nor ".tmp".
+FetchResult accept_partial(FileOps& ops, const ObjectFiles& files, const FileEntry& entry) {
     FetchResult result{FetchStatus::Failed, {}};
     try {
         const InflateResult inflated = inflate_and_hash(files.partial, files.inflating, entry.size);
         if (inflated.sha256 == entry.sha256 && inflated.size == entry.size) {
-            move_replace(files.inflating, files.verified);
+            std::error_code ec;
+            ops.sync_file(files.inflating, ec);
+            if (ec) throw Error(cannot_write_text(files.inflating, ec));
+            ops.move_replace(files.inflating, files.verified);
             remove_quietly(files.partial);
             return {};
         }
@@ -211,7 +230,7 @@ private:
         const bool complete = entry_.csize != 0 && have >= entry_.csize;
         if (!complete) result = fetch_partial(local, have, limit);
         if (result.status == FetchStatus::Cancelled) throw Error("Cancelled.");
-        if (result.ok()) result = accept_partial(files_, entry_);
+        if (result.ok()) result = accept_partial(engine_.file_ops(), files_, entry_);
         if (result.ok()) return result;
 
         // A refused range, and an answer longer than the object, both start over from zero.
@@ -285,14 +304,39 @@ void run_worker(Engine& engine, DownloadRun& run) {
     }
 }
 
+// After a failed download on a disk that cannot hold the rest anyway, the partial ".z" and
+// ".tmp" files only take space: they are deleted, and the verified objects stay for a rerun.
+// On a disk with room they stay, so that the next run resumes them.
+void give_back_partials(const fs::path& folder, const std::vector<FileEntry>& work) {
+    std::uint64_t still_needed = 0;
+    for (const FileEntry& entry : work) {
+        std::error_code ec;
+        if (!fs::exists(folder / entry.sha256, ec)) {
+            still_needed += allocated_bytes(entry.size) + allocated_bytes(entry.csize);
+        }
+    }
+    const std::optional<std::uint64_t> free = free_disk_bytes(folder);
+    if (!free || *free >= still_needed) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path extension = it->path().extension();
+        if (extension == ".z" || extension == ".tmp") remove_quietly(it->path());
+    }
+}
+
 }  // namespace
 
 void Engine::download(const Plan& plan) {
+    const fs::path objects = staging_objects_dir(options_.root);
+    require_disk_space(options_.root,
+                       disk_space_needed(plan, staged_object_names(objects),
+                                         download_worker_count(options_.workers)));
+
     const std::vector<FileEntry> work = download_work_list(plan);
     if (work.empty()) return;
 
     std::error_code ec;
-    fs::create_directories(staging_objects_dir(options_.root), ec);  // writes report failures
+    fs::create_directories(objects, ec);  // writes report failures
 
     DownloadRun run(work);
     for (const FileEntry& entry : work) run.total += entry.csize;
@@ -313,7 +357,13 @@ void Engine::download(const Plan& plan) {
     for (std::thread& thread : threads) thread.join();
 
     if (cancelled()) throw Error("Cancelled.");
-    if (run.failed) throw Error(run.first_error);
+    if (run.failed) {
+        give_back_partials(objects, work);
+        throw Error(run.first_error);
+    }
+    // The names of the verified objects survive a power cut (their data was flushed before each
+    // was renamed into place).
+    file_ops().sync_folder(objects, ec);
 }
 
 }  // namespace emw

@@ -127,6 +127,14 @@ TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
 
     EXPECT_EQ(result.exit_code, 10) << result.err;
     EXPECT_EQ(result.err, "");
+    const nlohmann::json report = report_of(result);
+    // The disk space of an install: at least a block for each of the three new files (the
+    // exact figure is the disk space rule's own test).
+    ASSERT_TRUE(report.contains("requiredBytes") && report["requiredBytes"].is_number_unsigned())
+        << result.out;
+    const std::uint64_t required = report["requiredBytes"].get<std::uint64_t>();
+    EXPECT_GE(required, 3u * 4096u);
+    EXPECT_LT(required, 64u * 4096u);
     nlohmann::json expected = header(false);
     expected.update({{"critical", true},
                      {"downloadBytes", csize_sum(updater) + csize_sum(client)},
@@ -150,10 +158,11 @@ TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
                          {"files", 1},
                          {"installed", nullptr},
                          {"removed", 0}}}}},
+                     {"requiredBytes", required},
                      {"sequence", 2},
                      {"unavailable", {"devkit"}},
                      {"updateAvailable", true}});
-    EXPECT_EQ(report_of(result), expected);
+    EXPECT_EQ(report, expected);
     // The root's non-ASCII letters are written as they are.
     EXPECT_NE(result.out.find("Spiele/Émberwake ☃"), std::string::npos) << result.out;
     EXPECT_FALSE(fs::exists(root)) << "a check must not create the install";
@@ -184,6 +193,7 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
                       {{"client", package("1.2.0")},
                        {"devkit", package("1.2.0")},
                        {"updater", package("0.3.1")}}},
+                     {"requiredBytes", 0},
                      {"sequence", 3},
                      {"unavailable", nlohmann::json::array()},
                      {"updateAvailable", false}});

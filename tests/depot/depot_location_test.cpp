@@ -193,11 +193,11 @@ TEST_F(FolderDepot, FetchToFileReportsCopyFailures) {
     write_text(dir / "blocker", "a file where a folder should be");
     const FetchResult copy =
         fetch_to_file(depot, "objects/ab/abcd", dir / "blocker" / "abcd", quick_options());
-    const std::string prefix =
-        "Cannot copy " + path_to_utf8(dir / "depot" / "objects" / "ab" / "abcd") + ": ";
+    // Both paths, and the reason in plain words.
     EXPECT_EQ(copy.status, FetchStatus::Failed);
-    EXPECT_EQ(copy.error.substr(0, prefix.size()), prefix);
-    EXPECT_GT(copy.error.size(), prefix.size()) << "the system's description follows";
+    EXPECT_EQ(copy.error, "Cannot copy " + path_to_utf8(dir / "depot" / "objects" / "ab" / "abcd") +
+                              " to " + path_to_utf8(dir / "blocker" / "abcd") +
+                              ": a file is in the way of a folder");
 
     std::atomic<bool> cancel{true};
     http::Options options = quick_options();

@@ -130,6 +130,24 @@ inline Snapshot snapshot(const std::filesystem::path& root) {
     return snapshot_tree(root, SnapshotOf::InstalledFiles);
 }
 
+// The paths whose content differs between two snapshots, for messages that must not print the
+// contents (a program among them is megabytes long).
+inline std::vector<std::string> snapshot_differences(const Snapshot& a, const Snapshot& b) {
+    std::vector<std::string> paths;
+    for (const auto& [path, content] : a) {
+        const auto other = b.find(path);
+        if (other == b.end()) {
+            paths.push_back("only in the first: " + path);
+        } else if (other->second != content) {
+            paths.push_back("differs: " + path);
+        }
+    }
+    for (const auto& [path, content] : b) {
+        if (!a.count(path)) paths.push_back("only in the second: " + path);
+    }
+    return paths;
+}
+
 // What release looks like on disk (relative to root).
 inline Snapshot expected_files(const Release& release) {
     Snapshot files;
