@@ -165,10 +165,4 @@ InstallState parse_install_state(std::string_view text) {
     return state_from_json(parse_json_document(text, "install state is not valid JSON: "));
 }
 
-std::string install_state_text(const InstallState& state) {
-    return json_dump(state_to_json(state), false,
-                     "The install state cannot be written: it holds text that is not valid UTF-8.") +
-           "\n";
-}
-
 }  // namespace emw

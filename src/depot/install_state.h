@@ -48,11 +48,8 @@ std::string install_state_text(const InstallState& state);
 // before and after the move). Throws Error.
 void write_install_state(const std::filesystem::path& root, const InstallState& state);
 
-// The two halves of the file functions above, without the disk. parse_install_state throws Error
-// "<why>" (the text read_install_state wraps into its "damaged" sentence); install_state_text
-// gives the file's content (tab-indented JSON, members in name order, a final line feed) and
-// throws Error when a text in state is not valid UTF-8.
+// The reading half of read_install_state, without the disk: the state in text. Throws Error
+// "<why>" (the text read_install_state wraps into its "damaged" sentence).
 InstallState parse_install_state(std::string_view text);
-std::string install_state_text(const InstallState& state);
 
 }  // namespace emw
