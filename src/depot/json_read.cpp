@@ -8,8 +8,43 @@ namespace emw {
 
 namespace {
 
-// Thrown by the parser callback when a document nests too deeply; turned into Error below.
-struct NestingTooDeep {};
+// The library's document builder, refusing containers that open too deep. The parser stops as
+// soon as a handler returns false.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    DepthLimitedBuilder(Json& out, int max_depth)
+        : json_sax_dom_parser(out, true), max_depth_(max_depth) {}
+
+    bool start_object(std::size_t elements) {
+        return enter() && json_sax_dom_parser::start_object(elements);
+    }
+    bool start_array(std::size_t elements) {
+        return enter() && json_sax_dom_parser::start_array(elements);
+    }
+    bool end_object() {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+    bool too_deep() const { return too_deep_; }
+
+private:
+    bool enter() {
+        if (depth_ >= max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    int max_depth_;
+    int depth_ = 0;
+    bool too_deep_ = false;
+};
 
 std::string missing_text(std::string_view context, const char* name) {
     return std::string(context) + ": missing \"" + name + "\"";
@@ -28,17 +63,22 @@ const Json* find_member(const Json& container, const char* name) {
 
 }  // namespace
 
+bool parse_json_nested_at_most(std::string_view text, int max_depth, Json& out) {
+    Json value;
+    DepthLimitedBuilder builder(value, max_depth);
+    // With exceptions on, the builder throws on every syntax error; false means too deep.
+    if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.too_deep()) return false;
+    out = std::move(value);
+    return true;
+}
+
 Json parse_json_document(std::string_view text, std::string_view failure_prefix) {
-    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-            throw NestingTooDeep{};
-        }
-        return true;
-    };
     try {
-        Json value = Json::parse(text.begin(), text.end(), limit_depth);
+        Json value;
+        if (!parse_json_nested_at_most(text, kMaxJsonDepth, value)) {
+            throw Error(std::string(failure_prefix) + "nesting deeper than " +
+                        std::to_string(kMaxJsonDepth) + " levels");
+        }
         // The reader takes a NUL byte for the end of the input, so "{}" followed by a NUL and
         // anything at all would pass. JSON text never holds a raw NUL.
         if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -46,9 +86,6 @@ Json parse_json_document(std::string_view text, std::string_view failure_prefix)
                         std::to_string(nul));
         }
         return value;
-    } catch (const NestingTooDeep&) {
-        throw Error(std::string(failure_prefix) + "nesting deeper than " +
-                    std::to_string(kMaxJsonDepth) + " levels");
     } catch (const Json::exception& e) {
         // parse_error for syntax and encoding faults, out_of_range for numbers beyond a double.
         throw Error(std::string(failure_prefix) + e.what());

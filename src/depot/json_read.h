@@ -25,6 +25,11 @@ inline constexpr int kMaxJsonDepth = 512;
 // failure_prefix + the reader's description of the error ("... is not valid JSON: ").
 Json parse_json_document(std::string_view text, std::string_view failure_prefix);
 
+// The library's parse into out, refusing any array or object that opens inside max_depth others:
+// false then (out untouched). Syntax errors throw the library's exceptions. Takes time linear in
+// the text (the library's own parser callback rescans every finished array: quadratic).
+bool parse_json_nested_at_most(std::string_view text, int max_depth, Json& out);
+
 // Number conversions of the accessors: the fraction is dropped, an integer beyond the target
 // keeps its low bits (a negative one is taken modulo 2^64). The value must be a number.
 std::uint64_t json_number_to_uint64(const Json& number);
