@@ -224,15 +224,7 @@ namespace detail {
 
 json parse_news_document(std::string_view text) {
     // Containers are refused as they open, so a deeply nested document is never built.
-    try {
-        json value;
-        if (!parse_json_nested_at_most(text, kMaxNewsDepth, value)) {
-            throw Error("news: the answer is nested too deeply");
-        }
-        return value;
-    } catch (const json::exception& e) {
-        throw Error(e.what());
-    }
+    return parse_json_bounded(text, kMaxNewsDepth, "", "news: the answer is nested too deeply");
 }
 
 std::string news_member_string(const json& object, const char* name) {

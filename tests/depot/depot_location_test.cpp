@@ -89,6 +89,8 @@ TEST(DepotLocation, FolderValuesAndFileUrls) {
         {"file://%+f", std::string("\x0f")},    // and a sign
         {"file://%-1", std::string("\xff")},    // the low 8 bits of -1
         {"file://", ""},
+        {"file://localhost/srv/depot", "/srv/depot"},
+        {"file://LocalHost/C:/depot", "C:/depot"},
     };
     for (const auto& [value, folder] : values) {
         const DepotLocation depot = parse_depot_location(value);
@@ -113,6 +115,25 @@ TEST(DepotLocation, EscapeWithoutHexDigitFailsNamingTheValueAndTheEscape) {
     }
     // Outside file:// values nothing is decoded.
     EXPECT_EQ(parse_depot_location("/a/%zz").base, "/a/%zz");
+}
+
+// A file URL with a host names a folder on another computer: refused, never read as a relative
+// folder that happens to start with the host's name.
+TEST(DepotLocation, FileUrlWithAnotherHostIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"file://127.0.0.1/tmp/x", "127.0.0.1"},
+        {"file://server/share/depot", "server"},
+        {"file://localhost.example/x", "localhost.example"},
+        {"file://%6cocalhost/x", "%6cocalhost"},  // the host is judged as written
+    };
+    for (const auto& [value, host] : cases) {
+        EXPECT_EQ(test::error_text([&] { parse_depot_location(value); }),
+                  std::string("Invalid depot location '") + value +
+                      "': the file URL names the host '" + host +
+                      "'; a file depot must be on this computer (file:///path, "
+                      "file://localhost/path, or the folder's path)")
+            << value;
+    }
 }
 
 TEST(DepotLocation, UrlsAndObjectPaths) {

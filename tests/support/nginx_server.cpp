@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -21,7 +23,7 @@ namespace {
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
 std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
-                          int http_port, int https_port, const std::string& extra) {
+                          int http_port, int https_port, const NginxOptions& options) {
     const std::string p = prefix.string();
     const TestCa& ca = shared_test_ca();
     std::string text;
@@ -31,7 +33,14 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
     text += "pid " + p + "/nginx.pid;\nerror_log " + p + "/error.log warn;\n";
     text += "events { worker_connections 1024; }\n";
     text += "http {\n";
-    text += "  access_log off;\n  default_type application/octet-stream;\n";
+    if (options.log_connections) {
+        text += "  log_format connections '$connection $connection_requests $ssl_session_reused "
+                "$status $bytes_sent $request_uri';\n";
+        text += "  access_log " + p + "/access.log connections;\n";
+    } else {
+        text += "  access_log off;\n";
+    }
+    text += "  default_type application/octet-stream;\n";
     text += "  types { application/json json; text/html html; }\n";
     text += "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n";
     for (const char* area : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
@@ -39,13 +48,14 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
     }
     text += "  server {\n";
     text += "    listen 127.0.0.1:" + std::to_string(http_port) + ";\n";
-    text += "    listen 127.0.0.1:" + std::to_string(https_port) + " ssl;\n";
+    text += "    listen 127.0.0.1:" + std::to_string(https_port) + " ssl" +
+            (options.http2 ? " http2" : "") + ";\n";
     text += "    ssl_certificate " + ca.cert_file().string() + ";\n";
     text += "    ssl_certificate_key " + ca.key_file().string() + ";\n";
     text += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
     text += "    root " + root.string() + ";\n";
     text += "    location / { }\n";
-    text += extra + "\n";
+    text += options.extra_server_config + "\n";
     text += "  }\n}\n";
     return text;
 }
@@ -55,14 +65,36 @@ bool exited(pid_t pid) {
     return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
+NginxOptions with_extra(const std::string& extra_server_config) {
+    NginxOptions options;
+    options.extra_server_config = extra_server_config;
+    return options;
+}
+
 }  // namespace
 
+ConnectionCount count_connections(const std::vector<AccessRecord>& records) {
+    ConnectionCount count;
+    std::set<std::uint64_t> seen;
+    for (const AccessRecord& record : records) {
+        ++count.requests;
+        if (!seen.insert(record.connection).second) continue;
+        ++count.connections;
+        if (record.tls == "r") ++count.resumed_handshakes;
+        if (record.tls == ".") ++count.full_handshakes;
+    }
+    return count;
+}
+
 NginxServer::NginxServer(const std::filesystem::path& root, const std::string& extra_server_config)
+    : NginxServer(root, with_extra(extra_server_config)) {}
+
+NginxServer::NginxServer(const std::filesystem::path& root, const NginxOptions& options)
     : root_(std::filesystem::absolute(root)) {
     std::string log;
     // The ports are picked free, but another process may take one before nginx binds it.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (try_start(extra_server_config, log)) return;
+        if (try_start(options, log)) return;
         if (log.find("Address already in use") == std::string::npos) break;
     }
     throw std::runtime_error("nginx did not start: " + log);
@@ -80,7 +112,22 @@ std::string NginxServer::https_url() const {
     return "https://127.0.0.1:" + std::to_string(https_port_) + "/";
 }
 
-bool NginxServer::try_start(const std::string& extra_server_config, std::string& log) {
+std::vector<AccessRecord> NginxServer::access_records() const {
+    std::vector<AccessRecord> records;
+    std::istringstream lines(read_text(prefix_.path() / "access.log"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        AccessRecord record;
+        if (fields >> record.connection >> record.request_on_connection >> record.tls >>
+            record.status >> record.bytes_sent >> record.target) {
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
+}
+
+bool NginxServer::try_start(const NginxOptions& options, std::string& log) {
     http_port_ = unused_local_port();
     do {
         https_port_ = unused_local_port();
@@ -89,7 +136,7 @@ bool NginxServer::try_start(const std::string& extra_server_config, std::string&
     const std::filesystem::path conf = prefix / "nginx.conf";
     const std::filesystem::path error_log = prefix / "error.log";
     std::filesystem::remove(error_log);
-    write_text(conf, configuration(prefix, root_, http_port_, https_port_, extra_server_config));
+    write_text(conf, configuration(prefix, root_, http_port_, https_port_, options));
 
     // Everything the child needs is prepared before fork: after it only exec-safe calls run.
     const std::string prefix_arg = prefix.string() + "/";
