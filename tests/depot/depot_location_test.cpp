@@ -127,7 +127,8 @@ TEST(DepotLocation, FileUrlWithAnotherHostIsRefused) {
         {"file://%6cocalhost/x", "%6cocalhost"},  // the host is judged as written
     };
     for (const auto& [value, host] : cases) {
-        EXPECT_EQ(test::error_text([&] { parse_depot_location(value); }),
+        const char* const text = value;  // clang 14 lambdas cannot capture structured bindings
+        EXPECT_EQ(test::error_text([&] { parse_depot_location(text); }),
                   std::string("Invalid depot location '") + value +
                       "': the file URL names the host '" + host +
                       "'; a file depot must be on this computer (file:///path, "
