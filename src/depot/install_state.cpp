@@ -202,8 +202,7 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     const std::string text = read_file_text(state_file(root));
     InstallState state;
     try {
-        Json root = parse_json_document(text, "install state is not valid JSON: ");
-        state = state_from_json(root);
+        state = parse_install_state(text);
     } catch (const Error& e) {
         throw Error(std::string("The install state file is damaged (") + e.what() +
                     "). Use Verify / Repair.");
@@ -255,6 +254,11 @@ void write_install_state(const fs::path& root, const InstallState& state) {
     std::error_code ec;
     fs::create_directories(state_dir(root), ec);  // the write below reports any failure
     write_file_atomic(state_file(root), text);
+}
+
+InstallState parse_install_state(std::string_view text) {
+    Json root = parse_json_document(text, "install state is not valid JSON: ");
+    return state_from_json(root);
 }
 
 }  // namespace emw

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "depot/manifest.h"
 
@@ -60,5 +61,9 @@ std::string install_state_text(const InstallState& state);
 // Creates the state folder when needed and replaces state.json atomically and durably (flushed
 // before and after the move). Throws Error, refusing links as refuse_links_in_state_folder does.
 void write_install_state(const std::filesystem::path& root, const InstallState& state);
+
+// The reading half of read_install_state, without the disk: the state in text. Throws Error
+// "<why>" (the text read_install_state wraps into its "damaged" sentence).
+InstallState parse_install_state(std::string_view text);
 
 }  // namespace emw

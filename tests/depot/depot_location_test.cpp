@@ -106,7 +106,8 @@ TEST(DepotLocation, EscapeWithoutHexDigitFailsNamingTheValueAndTheEscape) {
         {"file://%-z", "%-z"},       {"file://%%41", "%%4"},    {"file:///ok%41/%g0", "%g0"},
     };
     for (const auto& [value, escape] : cases) {
-        EXPECT_EQ(test::error_text([&] { parse_depot_location(value); }),
+        const char* const text = value;  // clang 14 lambdas cannot capture structured bindings
+        EXPECT_EQ(test::error_text([text] { parse_depot_location(text); }),
                   std::string("Invalid depot location '") + value + "': '" + escape +
                       "' is not a percent escape (a '%' must be followed by two hexadecimal "
                       "digits)")
@@ -126,7 +127,8 @@ TEST(DepotLocation, FileUrlWithAnotherHostIsRefused) {
         {"file://%6cocalhost/x", "%6cocalhost"},  // the host is judged as written
     };
     for (const auto& [value, host] : cases) {
-        EXPECT_EQ(test::error_text([&] { parse_depot_location(value); }),
+        const char* const text = value;  // clang 14 lambdas cannot capture structured bindings
+        EXPECT_EQ(test::error_text([&] { parse_depot_location(text); }),
                   std::string("Invalid depot location '") + value +
                       "': the file URL names the host '" + host +
                       "'; a file depot must be on this computer (file:///path, "

@@ -818,9 +818,12 @@ TEST(DownloadRules, WorkerCountIsClampedToOneToSixteen) {
 
 TEST(DownloadRules, RetryWaitsAreShortForFoldersAndGrowForWebDepots) {
     using std::chrono::milliseconds;
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        EXPECT_EQ(retry_wait(true, attempt), milliseconds(10));
-        EXPECT_EQ(retry_wait(false, attempt), milliseconds(500 * attempt));
+    const std::pair<int, milliseconds> web[] = {
+        {1, milliseconds(500)}, {2, milliseconds(1000)}, {3, milliseconds(1500)},
+        {4, milliseconds(2000)}};
+    for (const auto& [attempt, wait] : web) {
+        EXPECT_EQ(retry_wait(false, attempt), wait) << attempt;
+        EXPECT_EQ(retry_wait(true, attempt), milliseconds(10)) << attempt;
     }
 }
 
