@@ -6,6 +6,7 @@
 
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "platform/file_copy.h"
 
 namespace emw {
 namespace fs = std::filesystem;
@@ -140,8 +141,7 @@ FetchResult fetch_local_file(const DepotLocation& depot, std::string_view relati
         if (!ec && size > options.max_bytes) return {FetchStatus::TooLarge, http::kTooLarge};
     }
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
-    ec.clear();
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+    copy_file_content(source, destination, false, ec);
     if (ec) {
         return {FetchStatus::Failed, "Cannot copy " + path_to_utf8(source) + " to " +
                                          path_to_utf8(destination) + ": " + system_error_text(ec)};

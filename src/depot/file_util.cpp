@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "depot/error.h"
+#include "platform/file_copy.h"
 #include "platform/file_sync.h"
 #include "platform/real_folders.h"
 
@@ -135,8 +136,7 @@ std::error_code try_move(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec != std::errc::cross_device_link) return ec;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    copy_file_content(from, to, false, ec);
     if (ec) return ec;
     fs::remove(from, ec);
     return ec;

@@ -122,17 +122,18 @@ public:
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
         flags |= (resuming_ && status == 206) ? O_APPEND : O_TRUNC;
         fd_ = ::open(path_.c_str(), flags, 0666);
-        if (fd_ < 0) failed_ = true;
+        if (fd_ < 0) fail();
     }
 
     bool write(const char* data, std::size_t size) override {
         if (failed_) return false;
         if (fd_ < 0) return true;  // not a 2xx answer: the body is not wanted
         while (size > 0) {
+            errno = 0;
             const ssize_t written = ::write(fd_, data, size);
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) {
-                failed_ = true;
+                fail();
                 return false;
             }
             data += written;
@@ -144,17 +145,25 @@ public:
     // Closes the file; a failing close (delayed write errors) counts as a failed write.
     void close_file() {
         if (fd_ < 0) return;
-        if (::close(fd_) != 0) failed_ = true;
+        if (::close(fd_) != 0) fail();
         fd_ = -1;
     }
 
     bool failed() const { return failed_; }
+    // The system's reason for the first failure; empty when it gave none.
+    const std::error_code& error() const { return error_; }
 
 private:
     std::filesystem::path path_;
     bool resuming_;
     int fd_ = -1;
     bool failed_ = false;
+    std::error_code error_;
+
+    void fail() {
+        if (!failed_ && errno != 0) error_.assign(errno, std::generic_category());
+        failed_ = true;
+    }
 };
 
 // ---- One transfer ------------------------------------------------------------------------------
@@ -553,9 +562,12 @@ Response do_get_to_file(const std::string& url, const std::filesystem::path& des
     FileSink sink(destination, options.resume_offset > 0);
     run_request(url, options, sink, response);
     sink.close_file();
-    if (sink.failed() && response.error.empty()) {
+    // The file's own failure, with the system's reason when there is one (a full disk must read
+    // as a full disk), stands in for the transfer's plain "write failed".
+    const bool plain = response.error.empty() || response.error == "write failed";
+    if (sink.failed() && (response.error.empty() || (plain && sink.error()))) {
         response.status = 0;
-        response.error = "Cannot write " + path_to_utf8(destination) + " (disk full?)";
+        response.error = cannot_write_text(destination, sink.error());
     }
     return response;
 }

@@ -1,6 +1,7 @@
 #include "engine/file_ops.h"
 
 #include "depot/file_util.h"
+#include "platform/file_copy.h"
 #include "platform/file_sync.h"
 
 namespace emw {
@@ -19,15 +20,12 @@ void FileOps::move_once(const fs::path& from, const fs::path& to, std::error_cod
     ec.clear();
     fs::rename(from, to, ec);
     if (ec != std::errc::cross_device_link) return;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    copy_file_content(from, to, false, ec);
     if (!ec) fs::remove(from, ec);
 }
 
 void FileOps::copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) emw::sync_file(to, ec);
+    copy_file_content(from, to, true, ec);
 }
 
 void FileOps::hard_link(const fs::path& from, const fs::path& to, std::error_code& ec) {

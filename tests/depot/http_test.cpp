@@ -175,11 +175,13 @@ TEST(HttpToFile, UnwritableDestinationIsReported) {
 
     const Response with_body = do_get_to_file(server.url("/data"), blocked, quick_options());
     EXPECT_EQ(with_body.status, 0);
-    EXPECT_EQ(with_body.error, "write failed");
+    EXPECT_EQ(with_body.error,
+              "Cannot write " + blocked.string() + ": a file is in the way of a folder");
 
     const Response empty = do_get_to_file(server.url("/empty"), blocked, quick_options());
     EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(empty.error, "Cannot write " + blocked.string() + " (disk full?)");
+    EXPECT_EQ(empty.error,
+              "Cannot write " + blocked.string() + ": a file is in the way of a folder");
 }
 
 // ---- Bodies that end early ----------------------------------------------------------------------

@@ -56,14 +56,26 @@ std::vector<test::BuildFile> client_one() {
             {"readme.txt", "Emberwake 1"}};
 }
 
+// The download workers of an update (the program's default), and the most objects they can
+// have written before the first of them is flushed: each worker's flusher holds one, and the
+// worker waits with the next until the flusher takes it.
+constexpr int kWorkers = 4;
+constexpr int kWrittenBeforeFirstFlush = 2 * kWorkers;
+
 // Every kind of work: a changed file, two new files sharing one object (one copy in the apply),
-// a changed small file.
+// a changed small file, and enough new objects that some are still to be written when the
+// first one is flushed.
 std::vector<test::BuildFile> client_two() {
-    return {{"EMW.exe", "game one", true},
-            {"paks/a.pak", noise(300000, 2)},
-            {"paks/twin1.pak", noise(100000, 3)},
-            {"paks/twin2.pak", noise(100000, 3)},
-            {"readme.txt", "Emberwake 2"}};
+    std::vector<test::BuildFile> files = {{"EMW.exe", "game one", true},
+                                          {"paks/a.pak", noise(300000, 2)},
+                                          {"paks/twin1.pak", noise(100000, 3)},
+                                          {"paks/twin2.pak", noise(100000, 3)},
+                                          {"readme.txt", "Emberwake 2"}};
+    for (int i = 0; i < kWrittenBeforeFirstFlush; ++i) {
+        files.push_back({"paks/part" + std::to_string(i) + ".pak",
+                         noise(40000, 100 + static_cast<unsigned>(i))});
+    }
+    return files;
 }
 
 Snapshot files_of(const std::vector<test::BuildFile>& client, const std::string& program) {
@@ -211,10 +223,15 @@ TEST_F(DiskFull, SpaceRunningOutMidUpdateLeavesTheInstallAndGivesTheSpaceBack) {
         const char* name;
         const char* operation;  // the disk fills up just before the first of these
         const char* path_part;
+        const char* failure;  // how the error starts
     };
+    // Before the first object is flushed, at most kWrittenBeforeFirstFlush of the new objects
+    // can have been written: the rest must still be written, whatever the timing.
     const Case cases[] = {
-        {"while downloading", "sync_file", ".emwupdate/staging/objects/"},
-        {"while preparing the new files", "copy_file", ".emwupdate/staging/apply/"},
+        {"while downloading", "sync_file", ".emwupdate/staging/objects/",
+         "error: Could not download "},
+        {"while preparing the new files", "copy_file", ".emwupdate/staging/apply/",
+         "error: Cannot write "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +266,7 @@ TEST_F(DiskFull, SpaceRunningOutMidUpdateLeavesTheInstallAndGivesTheSpaceBack) {
         hog.join();
         EXPECT_EQ(exit_code, 1) << test::read_text(dir_ / "out");
         const std::string err = test::read_text(dir_ / "err");
+        EXPECT_EQ(err.rfind(c.failure, 0), 0u) << err;
         EXPECT_NE(err.find("no space left on the disk"), std::string::npos) << err;
         EXPECT_NE(err.find(path_to_utf8(root_)), std::string::npos) << err;
 
