@@ -6,7 +6,7 @@
 
 #include "depot/error.h"
 #include "depot/file_util.h"
-#include "platform/file_copy.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 namespace fs = std::filesystem;
@@ -140,8 +140,9 @@ FetchResult fetch_local_file(const DepotLocation& depot, std::string_view relati
         const std::uintmax_t size = fs::file_size(source, ec);
         if (!ec && size > options.max_bytes) return {FetchStatus::TooLarge, http::kTooLarge};
     }
-    if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
-    copy_file_content(source, destination, false, ec);
+    // Below a confined install root, through no link on the way or at the destination's name.
+    if (destination.has_parent_path()) create_folders(destination.parent_path(), ec);
+    copy_file_below(confining_root(destination), source, destination, false, ec);
     if (ec) {
         return {FetchStatus::Failed, "Cannot copy " + path_to_utf8(source) + " to " +
                                          path_to_utf8(destination) + ": " + system_error_text(ec)};

@@ -72,6 +72,7 @@ std::string system_error_text(const std::error_code& ec) {
         {std::errc::too_many_files_open_in_system, "too many files are open"},
         {std::errc::io_error, "the disk reported a read or write error"},
         {std::errc::file_too_large, "the file is too large for the disk"},
+        {std::errc::too_many_symbolic_link_levels, "a link is in the way, and EMWUpdate does not follow it"},
     };
     for (const Plain& plain : kPlain) {
         if (ec == plain.code) return plain.text;
@@ -117,38 +118,44 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
     temporary += ".tmp";
     // Whatever is at the temporary name (a leftover of an interrupted write, or a link planted
     // there) is removed as it is, never followed, and the file is created afresh.
+    // Below an install root, nothing here goes through a link on the way.
+    const fs::path root = confining_root(path);
     std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    fs::remove(temporary, ec);
-    write_new_file(temporary, bytes, ec);
+    if (path.has_parent_path()) create_folders(path.parent_path(), ec);
+    remove_below(root, temporary, ec);
+    write_new_file_below(root, temporary, bytes, ec);
     if (ec) throw_write_error(temporary, ec, true);
-    sync_file(temporary, ec);
+    sync_file_below(root, temporary, ec);
     if (ec) throw_write_error(temporary, ec, true);
     move_replace(temporary, path);
     // The move has happened; a folder that cannot be flushed does not undo it.
-    sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+    sync_folder_below(root, path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
 }
 
 namespace {
 
-// One replacing move; across volumes the file is copied and the source removed.
-std::error_code try_move(const fs::path& from, const fs::path& to) {
+}  // namespace
+
+std::error_code move_once_below(const fs::path& from, const fs::path& to) {
+    const fs::path root = confining_root(to);
     std::error_code ec;
-    fs::rename(from, to, ec);
+    rename_below(root, from, to, ec);
     if (ec != std::errc::cross_device_link) return ec;
-    copy_file_content(from, to, false, ec);
+    copy_file_below(root, from, to, false, ec);
     if (ec) return ec;
-    fs::remove(from, ec);
+    remove_below(root, from, ec);
     return ec;
 }
 
-}  // namespace
+void create_folders(const fs::path& folder, std::error_code& ec) {
+    create_folders_below(confining_root(folder), folder, ec);
+}
 
 void move_replace(const fs::path& from, const fs::path& to) {
     constexpr int kAttempts = 10;
     std::error_code ec;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        ec = try_move(from, to);
+        ec = move_once_below(from, to);
         if (!ec) return;
         if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
     }

@@ -50,7 +50,16 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // may remain. A failure to flush the folder after the move is ignored: the new file is in place.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Moves from onto to, replacing it (copying across volumes); 10 attempts with waits of
+// One replacing move (copying across volumes), through no link on the way when the paths lie
+// below a confined install root (platform/real_folders.h); the system's code on failure.
+std::error_code move_once_below(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates folder and the missing folders above it, through no link on the way below a confined
+// install root; reports through ec.
+void create_folders(const std::filesystem::path& folder, std::error_code& ec);
+
+// Moves from onto to, replacing it (copying across volumes, through no link on the way below a
+// confined install root); 10 attempts with waits of
 // 50, 100, ... ms after each failure. Throws Error
 // "Cannot move <from> to <to>: <reason>" (system_error_text) when the last attempt fails.
 void move_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -26,6 +26,7 @@
 
 #include "depot/file_util.h"
 #include "depot/http.h"
+#include "platform/real_folders.h"
 
 namespace emw::http {
 namespace {
@@ -115,38 +116,28 @@ public:
     FileSink(const std::filesystem::path& path, bool resuming) : path_(path), resuming_(resuming) {}
     ~FileSink() override { close_file(); }
 
+    // Below a confined install root the file is opened through no link on the way or at its
+    // name.
     void begin(std::int32_t status, std::uint64_t) override {
         if (status < 200 || status > 299) return;
         std::error_code ec;
-        if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-        flags |= (resuming_ && status == 206) ? O_APPEND : O_TRUNC;
-        fd_ = ::open(path_.c_str(), flags, 0666);
-        if (fd_ < 0) fail();
+        if (path_.has_parent_path()) create_folders(path_.parent_path(), ec);
+        if (!file_.open(confining_root(path_), path_, resuming_ && status == 206, ec)) fail(ec);
     }
 
     bool write(const char* data, std::size_t size) override {
         if (failed_) return false;
-        if (fd_ < 0) return true;  // not a 2xx answer: the body is not wanted
-        while (size > 0) {
-            errno = 0;
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                fail();
-                return false;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
+        if (!file_.is_open()) return true;  // not a 2xx answer: the body is not wanted
+        std::error_code ec;
+        if (file_.write(data, size, ec)) return true;
+        fail(ec);
+        return false;
     }
 
     // Closes the file; a failing close (delayed write errors) counts as a failed write.
     void close_file() {
-        if (fd_ < 0) return;
-        if (::close(fd_) != 0) fail();
-        fd_ = -1;
+        std::error_code ec;
+        if (!file_.close(ec)) fail(ec);
     }
 
     bool failed() const { return failed_; }
@@ -156,12 +147,12 @@ public:
 private:
     std::filesystem::path path_;
     bool resuming_;
-    int fd_ = -1;
+    FileBelow file_;
     bool failed_ = false;
     std::error_code error_;
 
-    void fail() {
-        if (!failed_ && errno != 0) error_.assign(errno, std::generic_category());
+    void fail(const std::error_code& ec) {
+        if (!failed_) error_ = ec;
         failed_ = true;
     }
 };

@@ -12,6 +12,7 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/json_read.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -251,8 +252,10 @@ void refuse_links_in_state_folder(const fs::path& root) {
 void write_install_state(const fs::path& root, const InstallState& state) {
     const std::string text = install_state_text(state);
     refuse_links_in_state_folder(root);
+    // Nothing of the write goes through a link that is put in the way after the check.
+    const ConfinedRoot confined(root);
     std::error_code ec;
-    fs::create_directories(state_dir(root), ec);  // the write below reports any failure
+    create_folders_below(root, state_dir(root), ec);  // the write below reports any failure
     write_file_atomic(state_file(root), text);
 }
 

@@ -3,6 +3,7 @@
 #include "depot/build_info.h"
 #include "depot/file_util.h"
 #include "platform/file_lock.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -37,7 +38,7 @@ void InstallLock::reset() {
 InstallLock acquire_install_lock(const fs::path& root) {
     refuse_links_in_state_folder(root);
     std::error_code ec;
-    fs::create_directories(state_dir(root), ec);
+    create_folders_below(root, state_dir(root), ec);
     const std::intptr_t handle = lock_file_exclusive(state_dir(root) / "lock");
     return handle < 0 ? InstallLock() : InstallLock(handle);
 }

@@ -21,6 +21,7 @@
 #include "depot/keys.h"
 #include "depot/manifest.h"
 #include "engine/file_ops.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -179,6 +180,8 @@ public:
 
 private:
     EngineOptions options_;
+    // What the engine changes below its root goes through no link on the way down.
+    ConfinedRoot confined_{options_.root};
     DepotLocation depot_;
     FileOps* file_ops_ = &FileOps::standard();
 };

@@ -375,7 +375,7 @@ ApplyResult Engine::apply(const Plan& plan, InstallState& state) {
     FileOps& ops = file_ops();
     refuse_links_in_the_way(plan, root);
     std::error_code ec;
-    fs::create_directories(state_folder, ec);
+    create_folders(state_folder, ec);
 
     // Backups of a swap that a killed run left behind are its previous files: that swap is
     // finished or undone before this one clears anything.
@@ -391,8 +391,8 @@ ApplyResult Engine::apply(const Plan& plan, InstallState& state) {
 
     ops.remove_all(apply_dir, ec);
     ops.remove_all(backup_dir, ec);
-    fs::create_directories(apply_dir, ec);
-    fs::create_directories(backup_dir, ec);
+    create_folders(apply_dir, ec);
+    create_folders(backup_dir, ec);
 
     SwapJournal journal;
     InstallState next;

@@ -502,7 +502,7 @@ void Engine::download(const Plan& plan) {
     if (work.empty()) return;
 
     std::error_code ec;
-    fs::create_directories(objects, ec);  // writes report failures
+    create_folders(objects, ec);  // writes report failures
 
     DownloadRun run(work);
     for (const FileEntry& entry : work) run.total += entry.csize;

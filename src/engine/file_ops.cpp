@@ -1,8 +1,7 @@
 #include "engine/file_ops.h"
 
 #include "depot/file_util.h"
-#include "platform/file_copy.h"
-#include "platform/file_sync.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -14,39 +13,37 @@ FileOps* g_standard = nullptr;
 
 }  // namespace
 
+// Below a confined install root (platform/real_folders.h) each operation goes through no link
+// on the way down from the root; elsewhere it takes the paths as given.
+
 void FileOps::move_replace(const fs::path& from, const fs::path& to) { emw::move_replace(from, to); }
 
 void FileOps::move_once(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    ec.clear();
-    fs::rename(from, to, ec);
-    if (ec != std::errc::cross_device_link) return;
-    copy_file_content(from, to, false, ec);
-    if (!ec) fs::remove(from, ec);
+    ec = move_once_below(from, to);
 }
 
 void FileOps::copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    copy_file_content(from, to, true, ec);
+    copy_file_below(confining_root(to), from, to, true, ec);
 }
 
 void FileOps::hard_link(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    ec.clear();
-    fs::create_hard_link(from, to, ec);
+    hard_link_below(confining_root(to), from, to, ec);
 }
 
 bool FileOps::remove(const fs::path& path, std::error_code& ec) {
-    ec.clear();
-    return fs::remove(path, ec);
+    return remove_below(confining_root(path), path, ec);
 }
 
 void FileOps::remove_all(const fs::path& path, std::error_code& ec) {
-    ec.clear();
-    fs::remove_all(path, ec);
+    remove_all_below(confining_root(path), path, ec);
 }
 
-void FileOps::sync_file(const fs::path& path, std::error_code& ec) { emw::sync_file(path, ec); }
+void FileOps::sync_file(const fs::path& path, std::error_code& ec) {
+    sync_file_below(confining_root(path), path, ec);
+}
 
 void FileOps::sync_folder(const fs::path& path, std::error_code& ec) {
-    emw::sync_folder(path, ec);
+    sync_folder_below(confining_root(path), path, ec);
 }
 
 void FileOps::write_install_state(const fs::path& root, const InstallState& state) {

@@ -2,13 +2,13 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <fstream>
 #include <memory>
 
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -41,10 +41,11 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
                                std::uint64_t max_size) {
     std::ifstream in(input, std::ios::binary);
     if (!in) throw Error("Cannot open " + path_to_utf8(input));
-    errno = 0;
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        const std::error_code ec = errno_error_code();
+    // Below a confined install root (the staging folder), through no link on the way or at the
+    // output's name.
+    FileBelow out;
+    std::error_code ec;
+    if (!out.open(confining_root(output), output, false, ec)) {
         throw Error(ec ? cannot_write_text(output, ec) : "Cannot write " + path_to_utf8(output));
     }
 
@@ -79,10 +80,9 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
             return result;
         }
         if (produced > 0) {
-            errno = 0;
-            out.write(reinterpret_cast<const char*>(out_buffer.get()),
-                      static_cast<std::streamsize>(produced));
-            if (!out) throw Error(cannot_write_text(output, errno_error_code()));
+            if (!out.write(out_buffer.get(), produced, ec)) {
+                throw Error(cannot_write_text(output, ec));
+            }
             hash.update(out_buffer.get(), produced);
             result.size += produced;
         }
@@ -92,10 +92,7 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
         }
     }
 
-    errno = 0;
-    out.flush();
-    out.close();
-    if (out.fail()) throw Error(cannot_write_text(output, errno_error_code()));
+    if (!out.close(ec)) throw Error(cannot_write_text(output, ec));
     result.sha256 = hash.finish_hex();
     return result;
 }

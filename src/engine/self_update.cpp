@@ -11,6 +11,7 @@
 #include "engine/file_ops.h"
 #include "engine/swap.h"
 #include "platform/process.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -80,7 +81,7 @@ void remove_old_copy(const fs::path& root, bool retry) {
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(old, ec);
         if (ec || !fs::exists(status)) return;
-        if (fs::remove(old, ec) && !ec) return;
+        if (remove_below(root, old, ec) && !ec) return;
         if (retry && attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -130,7 +131,7 @@ std::vector<std::vector<std::string>> take_hand_offs(const fs::path& root) {
         } catch (const std::exception&) {
             // A malformed request is dropped without notice.
         }
-        fs::remove(file, ec);
+        remove_below(root, file, ec);
     }
     return requests;
 }

@@ -19,6 +19,7 @@
 #include "depot/sha256.h"
 #include "engine/download.h"
 #include "engine/install_paths.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -54,7 +55,7 @@ void perform_swap(const SwapJournal& journal, FileOps& ops,
         if (before_file) before_file(i);
         if (!entry.backup.empty()) keep_previous(entry, ops);
         std::error_code ec;
-        fs::create_directories(entry.destination.parent_path(), ec);  // the move reports failures
+        create_folders(entry.destination.parent_path(), ec);  // the move reports failures
         ops.move_replace(entry.prepared, entry.destination);
     }
     for (const SwapJournal::Remove& entry : journal.removed) {
@@ -132,7 +133,7 @@ bool roll_back_swap(const SwapJournal& journal, FileOps& ops, const SwapLog& log
         // with a previous file and no backup was never replaced.
         if (!exists_no_follow(it->prepared) && exists_no_follow(it->destination) &&
             (!had_previous || backup_there)) {
-            fs::create_directories(it->prepared.parent_path(), ec);  // the move reports failures
+            create_folders(it->prepared.parent_path(), ec);  // the move reports failures
             ops.move_once(it->destination, it->prepared, ec);
             if (ec) {
                 report(it->destination, ec);
@@ -224,6 +225,7 @@ bool interrupted_update_left_behind(const fs::path& root) {
 }
 
 Recovery recover_interrupted_update(const fs::path& root, FileOps& ops, const SwapLog& log) {
+    const ConfinedRoot confined(root);
     refuse_links_in_state_folder(root);
     const fs::path file = journal_file(root);
     if (!exists_no_follow(file)) {

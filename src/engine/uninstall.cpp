@@ -22,10 +22,10 @@ bool is_plain_folder(const fs::path& path) {
     return !ec && fs::is_directory(status);
 }
 
-// A file or a folder with all its content; errors are ignored.
-void delete_tree(const fs::path& path) {
+// A file, a link or a folder with all its content, never entering a link; errors are ignored.
+void delete_tree(const fs::path& root, const fs::path& path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    remove_all_below(root, path, ec);
 }
 
 bool exists_no_follow(const fs::path& path) {
@@ -87,7 +87,7 @@ void remove_installed_files(const fs::path& root, const InstallState& state, con
             const fs::path path = base / path_from_utf8(file.path);
             if (!path_is_strictly_inside(path, root) || links.behind_link(root, path)) continue;
             std::error_code ec;
-            if (fs::remove(path, ec) && !ec && log) log("Removed " + display_path(path));
+            if (remove_below(root, path, ec) && !ec && log) log("Removed " + display_path(path));
             prune_empty_folders(path.parent_path(), base, FileOps::real());
         }
         if (manifest.root != ".") prune_empty_folders(base, root, FileOps::real());
@@ -96,6 +96,9 @@ void remove_installed_files(const fs::path& root, const InstallState& state, con
 
 std::vector<std::string> uninstall_files(const fs::path& root, const RemovalChoices& choices,
                                          const LogLine& log) {
+    // Every deletion below the root goes through no link on the way, even one put there after
+    // the checks.
+    const ConfinedRoot confined(root);
     refuse_links_in_state_folder(root);
     InstallState state;
     read_install_state(root, state);
@@ -106,14 +109,14 @@ std::vector<std::string> uninstall_files(const fs::path& root, const RemovalChoi
     LinksPassedOver links(log);
     for (const fs::path& path : user_data_paths(root, choices)) {
         if (links.behind_link(root, path) || !exists_no_follow(path)) continue;
-        delete_tree(path);
+        delete_tree(root, path);
         if (log) log("Removed " + display_path(path));
     }
     const fs::path game = root / "game";
     const bool purge = choices.mods && choices.data && choices.settings;
     if (purge && is_link(game)) {
         std::error_code ec;
-        if (fs::remove(game, ec) && log) log("Removed " + display_path(game));
+        if (remove_below(root, game, ec) && log) log("Removed " + display_path(game));
     }
 
     std::vector<std::string> kept;
@@ -131,21 +134,21 @@ std::vector<std::string> uninstall_files(const fs::path& root, const RemovalChoi
         delete_uninstall_entry();
     }
 
-    delete_tree(state_dir(root));
+    delete_tree(root, state_dir(root));
     {
         std::error_code ec;
-        if (is_plain_folder(game) && fs::is_empty(game, ec) && !ec) fs::remove(game, ec);
+        if (is_plain_folder(game) && fs::is_empty(game, ec) && !ec) remove_below(root, game, ec);
     }
     fs::path old = updater_executable(root);
     old += ".old";
     std::error_code ec;
-    fs::remove(old, ec);
+    remove_below(root, old, ec);
 
     const fs::path program = updater_executable(root);
     if (exists_no_follow(program) && same_file(program, own_executable_path())) {
         schedule_self_delete({program}, {root});
     } else {
-        fs::remove(program, ec);
+        remove_below(root, program, ec);
         fs::remove(root, ec);  // only when empty: kept user data leave it in place
     }
     return kept;

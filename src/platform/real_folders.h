@@ -5,6 +5,8 @@
 // These functions keep no state and may run on any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -29,5 +31,96 @@ bool is_link(const std::filesystem::path& path);
 // not be written in full stays.
 void write_new_file(const std::filesystem::path& file, std::string_view bytes,
                     std::error_code& ec);
+
+
+// ---- Install roots the file operations keep to -------------------------------------------------
+// While a ConfinedRoot for root lives, confining_root(path) names root for every path below it
+// (the deepest such root when several are registered, for example by two engines of one test),
+// and the program's file operations (FileOps, move_replace, write_file_atomic, the download's
+// files) make their changes through the operations below that root. Thread-safe.
+class ConfinedRoot {
+public:
+    explicit ConfinedRoot(std::filesystem::path root);
+    ~ConfinedRoot();
+    ConfinedRoot(const ConfinedRoot&) = delete;
+    ConfinedRoot& operator=(const ConfinedRoot&) = delete;
+
+private:
+    std::filesystem::path root_;
+};
+
+// The registered root that path lies below, or an empty path.
+std::filesystem::path confining_root(const std::filesystem::path& path);
+
+// ---- Operations below an install root -----------------------------------------------------------
+// Each works on a path below root (lexically; root itself is taken as it is) through the folder
+// that holds the path's last part, found by opening every folder below root relative to the one
+// above it without following links. A folder swapped for a link at any moment, even between a
+// check and the operation, is never entered: the operation fails with the code
+// too_many_symbolic_link_levels instead. The last part itself is never followed either: a link
+// there is renamed, linked or removed as the link it is. With an empty root, or a path that does
+// not lie below root, the operation works on the path as given (following links).
+//
+// Failures are reported through ec (cleared on success) with the system's own code.
+// On Windows these take the path as given (reparse points are refused by first_link_below).
+
+// Moves from onto to, replacing it (one rename; to's folder must exist).
+void rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
+                  const std::filesystem::path& to, std::error_code& ec);
+
+// A second name to for the file from; never replaces an existing to.
+void hard_link_below(const std::filesystem::path& root, const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::error_code& ec);
+
+// Deletes a file, a link or an empty folder; false (without error) when nothing is there.
+bool remove_below(const std::filesystem::path& root, const std::filesystem::path& path,
+                  std::error_code& ec);
+
+// Deletes a folder with everything in it, or a file or a link; never descends into a link.
+// Nothing there is no error.
+void remove_all_below(const std::filesystem::path& root, const std::filesystem::path& path,
+                      std::error_code& ec);
+
+// Creates folder and the folders above it that are missing (up to root), none through a link.
+void create_folders_below(const std::filesystem::path& root, const std::filesystem::path& folder,
+                          std::error_code& ec);
+
+// Copies the content of from (which may lie outside root) into to, as copy_file_content does
+// (platform/file_copy.h).
+void copy_file_below(const std::filesystem::path& root, const std::filesystem::path& from,
+                     const std::filesystem::path& to, bool flush, std::error_code& ec);
+
+// Flushes a file's data or a folder's entries, as sync_file and sync_folder do
+// (platform/file_sync.h).
+void sync_file_below(const std::filesystem::path& root, const std::filesystem::path& file,
+                     std::error_code& ec);
+void sync_folder_below(const std::filesystem::path& root, const std::filesystem::path& folder,
+                       std::error_code& ec);
+
+// write_new_file (above) for a file below root.
+void write_new_file_below(const std::filesystem::path& root, const std::filesystem::path& file,
+                          std::string_view bytes, std::error_code& ec);
+
+// A file below root opened for writing, neither through a link on the way nor at its name (a
+// link there fails the opening). Closed when it goes.
+class FileBelow {
+public:
+    FileBelow() = default;
+    ~FileBelow();
+    FileBelow(const FileBelow&) = delete;
+    FileBelow& operator=(const FileBelow&) = delete;
+
+    // Opens file (created when missing, mode 0644 before the umask), appending or truncating.
+    bool open(const std::filesystem::path& root, const std::filesystem::path& file, bool append,
+              std::error_code& ec);
+    bool is_open() const { return handle_ != -1; }
+    // Writes all of data; false with ec set when the system refused (a full disk included).
+    bool write(const void* data, std::size_t size, std::error_code& ec);
+    // Closes; false with ec set when the system reported a delayed write error.
+    bool close(std::error_code& ec);
+
+private:
+    std::intptr_t handle_ = -1;
+};
 
 }  // namespace emw

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/posix/posix_support.h"
+
 namespace emw {
 
 namespace fs = std::filesystem;
@@ -96,13 +98,14 @@ bool copy_all(int in, int out) {
 
 }  // namespace
 
-void copy_file_content(const fs::path& from, const fs::path& to, bool flush, std::error_code& ec) {
+namespace posix {
+
+void copy_into(int in, int out_folder, const char* out_name, int out_flags, bool flush,
+               std::error_code& ec) {
     ec.clear();
     const auto fail = [&ec] { ec.assign(errno, std::generic_category()); };
-    Descriptor in(open_retrying(from.c_str(), O_RDONLY));
-    if (in.get() < 0) return fail();
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return fail();
+    if (::fstat(in, &st) != 0) return fail();
     if (!S_ISREG(st.st_mode)) {
         ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory
                                                       : std::errc::invalid_argument);
@@ -110,17 +113,34 @@ void copy_file_content(const fs::path& from, const fs::path& to, bool flush, std
     }
     // Truncating the source itself would lose it.
     struct stat existing {};
-    if (::stat(to.c_str(), &existing) == 0 && existing.st_dev == st.st_dev &&
+    if (::fstatat(out_folder, out_name, &existing, 0) == 0 && existing.st_dev == st.st_dev &&
         existing.st_ino == st.st_ino) {
         ec = std::make_error_code(std::errc::file_exists);
         return;
     }
-    Descriptor out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR));
+    int fd = -1;
+    do {
+        fd = ::openat(out_folder, out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | out_flags,
+                      S_IRUSR | S_IWUSR);
+    } while (fd < 0 && errno == EINTR);
+    Descriptor out(fd);
     if (out.get() < 0) return fail();
-    if (!copy_all(in.get(), out.get())) return fail();
+    if (!copy_all(in, out.get())) return fail();
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail();
     if (flush && ::fdatasync(out.get()) != 0) return fail();
     if (!out.close()) return fail();
+}
+
+}  // namespace posix
+
+void copy_file_content(const fs::path& from, const fs::path& to, bool flush, std::error_code& ec) {
+    ec.clear();
+    Descriptor in(open_retrying(from.c_str(), O_RDONLY));
+    if (in.get() < 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    posix::copy_into(in.get(), AT_FDCWD, to.c_str(), 0, flush, ec);
 }
 
 }  // namespace emw

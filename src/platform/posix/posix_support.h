@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace emw::posix {
 
@@ -31,6 +32,12 @@ std::filesystem::path private_lock_folder();
 // when it is a bare name (found through PATH, so its folder is unknown) or empty.
 std::filesystem::path program_from_cmdline(std::string_view cmdline,
                                            const std::filesystem::path& cwd);
+
+// Copies the content of the open file in into out_name in the folder out_folder (AT_FDCWD: a
+// path), created or truncated and opened with out_flags added (O_NOFOLLOW, say), with the
+// permission bits of in; flushed with flush. As copy_file_content (platform/file_copy.h).
+void copy_into(int in, int out_folder, const char* out_name, int out_flags, bool flush,
+               std::error_code& ec);
 
 // $XDG_DATA_HOME when absolute, else $HOME/.local/share; empty when neither is known.
 std::filesystem::path xdg_data_home();

@@ -1,0 +1,45 @@
+// The registry of install roots behind ConfinedRoot (platform/real_folders.h).
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "engine/install_paths.h"
+#include "platform/real_folders.h"
+
+namespace emw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<fs::path>& roots() {
+    static std::vector<fs::path> registered;  // one entry per living ConfinedRoot
+    return registered;
+}
+
+}  // namespace
+
+ConfinedRoot::ConfinedRoot(fs::path root) : root_(root.lexically_normal()) {
+    std::lock_guard lock(g_mutex);
+    roots().push_back(root_);
+}
+
+ConfinedRoot::~ConfinedRoot() {
+    std::lock_guard lock(g_mutex);
+    std::vector<fs::path>& list = roots();
+    const auto it = std::find(list.begin(), list.end(), root_);
+    if (it != list.end()) list.erase(it);
+}
+
+fs::path confining_root(const fs::path& path) {
+    std::lock_guard lock(g_mutex);
+    fs::path best;
+    for (const fs::path& root : roots()) {
+        if (!path_is_strictly_inside(path, root)) continue;
+        if (best.empty() || path_is_strictly_inside(root, best)) best = root;
+    }
+    return best;
+}
+
+}  // namespace emw
