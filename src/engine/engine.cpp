@@ -36,6 +36,7 @@ void InstallLock::reset() {
 }
 
 InstallLock acquire_install_lock(const fs::path& root) {
+    const ConfinedRoot confined(root);
     refuse_links_in_state_folder(root);
     std::error_code ec;
     create_folders_below(root, state_dir(root), ec);

@@ -30,6 +30,7 @@
 #include "engine/swap.h"
 #include "platform/file_sync.h"
 #include "platform/process.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -200,11 +201,7 @@ void prepare_files(Engine& engine, const WorkLists& work, const SwapJournal& jou
         }
         // Where files carry permission bits, an executable of the release must be runnable.
         // Elsewhere this changes nothing.
-        if (write.exec) {
-            fs::permissions(prepared,
-                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                            fs::perm_options::add, ec);
-        }
+        if (write.exec) add_execute_below(engine.options().root, prepared, ec);
     }
 }
 

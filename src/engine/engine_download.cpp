@@ -26,6 +26,7 @@
 #include "engine/download.h"
 #include "engine/engine.h"
 #include "engine/inflate.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -112,9 +113,10 @@ std::uint64_t size_or_zero(const fs::path& file) {
     return ec ? 0 : size;
 }
 
+// Below a confined install root (the staging folder), through no link on the way.
 void remove_quietly(const fs::path& file) {
     std::error_code ec;
-    fs::remove(file, ec);
+    remove_below(confining_root(file), file, ec);
 }
 
 // done -= amount, but never below zero.

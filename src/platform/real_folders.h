@@ -97,6 +97,11 @@ void sync_file_below(const std::filesystem::path& root, const std::filesystem::p
 void sync_folder_below(const std::filesystem::path& root, const std::filesystem::path& folder,
                        std::error_code& ec);
 
+// Lets everyone who may read file run it as well (owner, group and others get execute rights);
+// where files carry no such rights, does nothing.
+void add_execute_below(const std::filesystem::path& root, const std::filesystem::path& file,
+                       std::error_code& ec);
+
 // write_new_file (above) for a file below root.
 void write_new_file_below(const std::filesystem::path& root, const std::filesystem::path& file,
                           std::string_view bytes, std::error_code& ec);

@@ -202,6 +202,12 @@ TEST(BelowRoot, RealFoldersWorkAsUsual) {
     EXPECT_EQ(test::read_text(plain / "a" / "new"), "fresh and more");
     EXPECT_EQ(fs::hard_link_count(plain / "moved"), 2u);
 
+    // A root that does not exist yet is made (a fresh install), with the folders below it.
+    const fs::path fresh = f.root / "fresh root";
+    create_folders_below(fresh, fresh / ".emwupdate" / "staging", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(fs::is_directory(fresh / ".emwupdate" / "staging"));
+
     // A file in the way of a folder says so (not that it is a link).
     create_folders_below(f.root.path(), plain / "file" / "inner", ec);
     EXPECT_EQ(ec, std::errc::not_a_directory);

@@ -4,10 +4,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/posix/posix_support.h"
+#include "platform/real_folders.h"
+
 namespace emw {
 
 std::intptr_t lock_file_exclusive(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Below a confined install root, no folder on the way is a link either.
+    const int fd = posix::open_below(confining_root(file), file, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     if (fd < 0) return -1;
     // flock locks belong to the open file description: a second open, in this process or
     // another, cannot take it while this one holds it.

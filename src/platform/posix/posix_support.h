@@ -39,6 +39,11 @@ std::filesystem::path program_from_cmdline(std::string_view cmdline,
 void copy_into(int in, int out_folder, const char* out_name, int out_flags, bool flush,
                std::error_code& ec);
 
+// Opens file (openat flags and mode; close-on-exec) through the folders below root, none of them
+// a link, and never a link at its name (platform/real_folders.h); -1 with errno set on failure.
+int open_below(const std::filesystem::path& root, const std::filesystem::path& file, int flags,
+               unsigned mode);
+
 // $XDG_DATA_HOME when absolute, else $HOME/.local/share; empty when neither is known.
 std::filesystem::path xdg_data_home();
 

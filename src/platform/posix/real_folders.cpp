@@ -140,6 +140,13 @@ bool find_place(const fs::path& root, const fs::path& path, bool create, Place& 
     }
     place.below = true;
     place.folder.replace(open_retrying_at(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (place.folder.fd() < 0 && errno == ENOENT && create) {
+        // The root itself is taken as it is, and made when it is missing (a fresh install).
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        place.folder.replace(
+            open_retrying_at(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
     if (place.folder.fd() < 0) return false;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         int next = open_retrying_at(place.folder.fd(), parts[i].c_str(), kFolderFlags);
@@ -318,6 +325,27 @@ void flush_below(const fs::path& root, const fs::path& path, int flags, Flush fl
 }
 
 }  // namespace
+
+namespace posix {
+
+int open_below(const fs::path& root, const fs::path& file, int flags, unsigned mode) {
+    Place place;
+    if (!find_place(root, file, false, place)) return -1;
+    return open_retrying_at(place.fd(), place.name.c_str(),
+                            flags | O_CLOEXEC | (place.below ? O_NOFOLLOW : 0), mode);
+}
+
+}  // namespace posix
+
+void add_execute_below(const fs::path& root, const fs::path& file, std::error_code& ec) {
+    ec.clear();
+    const Folder opened(posix::open_below(root, file, O_RDONLY, 0));
+    struct stat st {};
+    if (opened.fd() < 0 || ::fstat(opened.fd(), &st) != 0 ||
+        ::fchmod(opened.fd(), (st.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH) != 0) {
+        assign_errno(ec);
+    }
+}
 
 void sync_file_below(const fs::path& root, const fs::path& file, std::error_code& ec) {
     flush_below(root, file, 0, [](int fd) { return ::fdatasync(fd); }, ec);
