@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 void install_updater_copy(const fs::path& root) {
     const fs::path own = own_executable_path();
     const fs::path target = updater_executable(root);
+    const ConfinedRoot confined(root);  // the copy and its move go through no link below root
     std::error_code ec;
     fs::create_directories(root, ec);
 
