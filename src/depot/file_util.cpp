@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "depot/error.h"
+#include "platform/files.h"
 
 namespace emw {
 
@@ -27,17 +28,19 @@ std::vector<std::uint8_t> read_file_bytes(const fs::path& path) {
 }
 
 std::string read_file_text(const fs::path& path) {
-    std::error_code ec;
-    // An ifstream opens a folder on some systems; a folder is not a file to read.
-    if (fs::is_directory(path, ec)) throw Error("Cannot open " + path_to_utf8(path));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("Cannot open " + path_to_utf8(path));
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) throw Error("Cannot read " + path_to_utf8(path));
+    // Shared, so that a program replacing this file meanwhile (another copy of this one writing
+    // the state, an update swapping a game file) is never refused because of this read.
+    SharedReadFile in(path);
+    if (!in.is_open()) throw Error("Cannot open " + path_to_utf8(path));
+    const std::int64_t size = in.size();
+    if (size < 0) throw Error("Cannot read " + path_to_utf8(path));
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) throw Error("Cannot read " + path_to_utf8(path));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t got = in.read(bytes.data() + done, bytes.size() - done);
+        if (got <= 0) throw Error("Cannot read " + path_to_utf8(path));
+        done += static_cast<std::size_t>(got);
+    }
     return bytes;
 }
 
@@ -60,27 +63,11 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
     move_replace(temporary, path);
 }
 
-namespace {
-
-// One replacing move; across volumes the file is copied and the source removed.
-std::error_code try_move(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec != std::errc::cross_device_link) return ec;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return ec;
-    fs::remove(from, ec);
-    return ec;
-}
-
-}  // namespace
-
 void move_replace(const fs::path& from, const fs::path& to) {
     constexpr int kAttempts = 10;
     std::error_code ec;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        ec = try_move(from, to);
+        ec = move_file_replacing(from, to);
         if (!ec) return;
         if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
     }

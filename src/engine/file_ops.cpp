@@ -1,6 +1,7 @@
 #include "engine/file_ops.h"
 
 #include "depot/file_util.h"
+#include "platform/files.h"
 
 namespace emw {
 
@@ -9,12 +10,7 @@ namespace fs = std::filesystem;
 void FileOps::move_replace(const fs::path& from, const fs::path& to) { emw::move_replace(from, to); }
 
 void FileOps::move_once(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    ec.clear();
-    fs::rename(from, to, ec);
-    if (ec != std::errc::cross_device_link) return;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::remove(from, ec);
+    ec = move_file_replacing(from, to);
 }
 
 void FileOps::copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {

@@ -1,0 +1,22 @@
+// Exclusive lock files: a file opened without any sharing, which no other open can get past.
+#include "platform/file_lock.h"
+
+#include <windows.h>
+
+namespace emw {
+
+std::intptr_t lock_file_exclusive(const std::filesystem::path& file) {
+    // Not inherited by started programs (no security attributes), so a started game never keeps
+    // the install locked.
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+void unlock_file(std::intptr_t handle) {
+    if (handle == -1) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+}  // namespace emw
