@@ -15,9 +15,22 @@ set(CMAKE_C_COMPILER ${EMW_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${EMW_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${EMW_MINGW_TRIPLE}-windres)
 
-# Libraries and headers of the target come from the mingw sysroot and from prefixes named in
-# CMAKE_PREFIX_PATH (the cross-built GoogleTest); programs are the build machine's.
-set(CMAKE_FIND_ROOT_PATH /usr/${EMW_MINGW_TRIPLE})
+# Libraries and headers built for the target by scripts/setup --windows (GoogleTest, the
+# header-only cpp-httplib for the test servers), kept per machine.
+if(NOT DEFINED EMW_WINDOWS_DEPS)
+  if(DEFINED ENV{EMW_WINDOWS_DEPS})
+    set(EMW_WINDOWS_DEPS "$ENV{EMW_WINDOWS_DEPS}")
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(EMW_WINDOWS_DEPS "$ENV{XDG_CACHE_HOME}/emwupdate/windows")
+  else()
+    set(EMW_WINDOWS_DEPS "$ENV{HOME}/.cache/emwupdate/windows")
+  endif()
+endif()
+set(EMW_WINDOWS_DEPS "${EMW_WINDOWS_DEPS}" CACHE PATH "Windows builds of the test dependencies")
+
+# Libraries and headers of the target come from the mingw sysroot and from those prefixes;
+# programs are the build machine's.
+set(CMAKE_FIND_ROOT_PATH /usr/${EMW_MINGW_TRIPLE} "${EMW_WINDOWS_DEPS}/googletest")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -30,8 +43,6 @@ set(PKG_CONFIG_EXECUTABLE ${EMW_MINGW_TRIPLE}-pkg-config CACHE FILEPATH "pkg-con
 # (CMAKE_FIND_LIBRARY_SUFFIXES is set to .a by the project: CMake's platform files reset it.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs and generators that must run during the build go through wine.
-find_program(EMW_WINE wine)
-if(EMW_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${EMW_WINE})
-endif()
+# Test programs run under wine, through a wrapper that gives each build folder a wine prefix of
+# its own (its registry, certificate stores and temporary folder are the tests').
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run")

@@ -63,8 +63,10 @@ TEST(FileUtil, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
 }
 
-// A reader running beside the writer must only ever see one of the complete versions.
-TEST(FileUtil, AtomicWriteIsNeverSeenHalfWritten) {
+// A reader running beside the writer must only ever see one of the complete versions, and must
+// never make a replacement fail (on Windows an open file blocks a rename over it unless the
+// reader shares delete access).
+TEST(FileUtil, AtomicWriteIsNeverSeenHalfWrittenNorBlockedByReaders) {
     TempDir dir;
     const fs::path target = dir / "doc";
     const std::string a(256 * 1024, 'a');
@@ -72,16 +74,30 @@ TEST(FileUtil, AtomicWriteIsNeverSeenHalfWritten) {
     write_file_atomic(target, a);
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
+    std::atomic<int> unreadable{0};
     std::thread reader([&] {
         while (!stop) {
-            const std::string seen = test::read_text(target);
-            if (seen != a && seen != b) ++torn;
+            try {
+                const std::string seen = read_file_text(target);
+                if (seen != a && seen != b) ++torn;
+            } catch (const Error&) {
+                ++unreadable;
+            }
         }
     });
-    for (int i = 0; i < 200; ++i) write_file_atomic(target, i % 2 ? a : b);
+    int failed_writes = 0;
+    for (int i = 0; i < 200; ++i) {
+        try {
+            write_file_atomic(target, i % 2 ? a : b);
+        } catch (const Error&) {
+            ++failed_writes;
+        }
+    }
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(failed_writes, 0);
+    EXPECT_EQ(unreadable.load(), 0);
 }
 
 TEST(FileUtil, MoveReplaceOverwritesAndReportsFailure) {

@@ -1,49 +1,64 @@
 // A real nginx (Debian's /usr/sbin/nginx) on 127.0.0.1 that serves one folder over http and
-// https, with range requests, for tests and benchmarks of web depots.
+// https, with range requests, for tests and benchmarks of web depots. In the Windows tests it is
+// the Linux host's nginx, started through wine.
 //
 // The constructor writes a configuration of its own into a temporary folder (prefix, pid file,
 // logs and temp paths all there), starts nginx in the foreground as a child process and waits
 // until both ports accept connections; it throws std::runtime_error with nginx's error log when
 // nginx cannot start. The destructor stops nginx (SIGTERM, then SIGKILL) and waits for it; nginx
-// also dies with the thread that started it if the test process is killed. The https port uses
-// the certificate of shared_test_ca(): put its ca_file() in SSL_CERT_FILE (TrustTestCa).
+// also dies with the test process if that is killed. The https port uses the certificate of
+// shared_test_ca() (or of the authority given): trust it with TrustTestCa.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/temp_dir.h"
 
 namespace emw::test {
 
+class TestCa;
+struct NginxProcess;
+struct NginxProcessDeleter {
+    void operator()(NginxProcess* process) const;
+};
+
+struct NginxOptions {
+    // Directives added inside the server block, for example a location that redirects.
+    std::string extra_server_config;
+    // The authority whose server certificate the https port shows (null: shared_test_ca()).
+    const TestCa* ca = nullptr;
+    // Above 0: every request is passed on to http://127.0.0.1:<port> unbuffered, instead of
+    // being served from the folder (TLS in front of a plain test server).
+    int proxy_to_port = 0;
+};
+
 class NginxServer {
 public:
-    // extra_server_config: directives added inside the server block, for example a location
-    // that redirects.
     explicit NginxServer(const std::filesystem::path& root,
                          const std::string& extra_server_config = {});
+    NginxServer(const std::filesystem::path& root, const NginxOptions& options);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
     int http_port() const { return http_port_; }
     int https_port() const { return https_port_; }
-    // "http://127.0.0.1:<port>/" and "https://127.0.0.1:<port>/".
+    // "http://127.0.0.1:<port>/" and "https://<host>:<port>/", the host being one the
+    // certificate names and the HTTP client checks (127.0.0.1 on Linux, localhost under wine).
     std::string http_url() const;
     std::string https_url() const;
     const std::filesystem::path& root() const { return root_; }
 
 private:
-    bool try_start(const std::string& extra_server_config, std::string& log);
-    void stop();
+    bool try_start(const NginxOptions& options, std::string& log);
 
     std::filesystem::path root_;
     TempDir prefix_;
     int http_port_ = 0;
     int https_port_ = 0;
-    pid_t pid_ = -1;
+    std::unique_ptr<NginxProcess, NginxProcessDeleter> process_;
 };
 
 }  // namespace emw::test

@@ -209,6 +209,8 @@ bool open_url(std::string_view url) {
     return result > 32;
 }
 
+void allow_any_foreground() { AllowSetForegroundWindow(ASFW_ANY); }
+
 void schedule_self_delete(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
     if (files.empty() && folders.empty()) return;
     // About two seconds, then the deletions; all of it twice, so that a file still held by the

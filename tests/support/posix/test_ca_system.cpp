@@ -1,0 +1,47 @@
+// The Linux side of the test authority: the openssl command, environment variables, and trust
+// through SSL_CERT_FILE (which the libcurl client reads).
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "support/run_program.h"
+#include "support/test_ca.h"
+
+namespace emw::test {
+
+void run_openssl(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+    const ProgramResult result = run_program("/usr/bin/openssl", args, folder);
+    if (result.exit_code != 0) {
+        std::string command = "openssl";
+        for (const std::string& arg : args) command += " " + arg;
+        throw std::runtime_error(command + " failed: " + result.err);
+    }
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = ::getenv(name_.c_str())) previous_ = old;
+    if (value.empty()) {
+        ::unsetenv(name_.c_str());
+    } else {
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+struct TrustTestCa::State {
+    explicit State(const TestCa& ca) : env("SSL_CERT_FILE", ca.ca_file().string()) {}
+    ScopedEnv env;
+};
+
+TrustTestCa::TrustTestCa(const TestCa& ca) : state_(std::make_unique<State>(ca)) {}
+
+TrustTestCa::~TrustTestCa() = default;
+
+}  // namespace emw::test
