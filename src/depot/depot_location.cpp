@@ -6,6 +6,7 @@
 
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "platform/files.h"
 
 namespace emw {
 namespace fs = std::filesystem;
@@ -64,8 +65,12 @@ bool exists_in_depot(const fs::path& path) {
     return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
 }
 
+// The file of a depot-relative path ('/'-separated) in a folder depot, with the system's own
+// separators (shown in messages).
 fs::path local_path(const DepotLocation& depot, std::string_view relative_path) {
-    return depot.folder / path_from_utf8(relative_path);
+    fs::path relative = path_from_utf8(relative_path);
+    relative.make_preferred();
+    return depot.folder / relative;
 }
 
 std::string too_large_text(std::string_view relative_path, std::uint64_t limit) {
@@ -110,7 +115,7 @@ std::string fetch_local_file(const DepotLocation& depot, std::string_view relati
     }
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
     ec.clear();
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+    ec = copy_file_replacing(source, destination);
     if (ec) return "Cannot copy " + path_to_utf8(source) + ": " + ec.message();
     if (options.progress) {
         std::uint64_t size = fs::file_size(destination, ec);

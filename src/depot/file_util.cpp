@@ -18,9 +18,7 @@ std::string path_to_utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-fs::path path_from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_utf8(std::string_view text) { return utf8_to_path(text); }
 
 std::vector<std::uint8_t> read_file_bytes(const fs::path& path) {
     const std::string text = read_file_text(path);

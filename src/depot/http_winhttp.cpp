@@ -14,6 +14,7 @@
 // the exchange thread finishes its current call (bounded by the time-outs), sees that nobody
 // waits any more and closes its handles. Only the calling thread ever touches the destination,
 // so nothing is written after the call has returned.
+#include <winsock2.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <winhttp.h>
@@ -46,19 +47,25 @@ constexpr DWORD kRefusedRedirect = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
 
 std::string error_text(DWORD code) {
     switch (code) {
+        // Some systems (wine among them) pass the socket's own code through instead of WinHTTP's.
         case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
             return "the connection timed out";
         case ERROR_WINHTTP_INVALID_URL:
             return "invalid URL";
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
             return "unsupported URL scheme";
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case WSAHOST_NOT_FOUND:
             return "the server name could not be resolved (offline?)";
         case ERROR_WINHTTP_OPERATION_CANCELLED:
             return "cancelled";
         case ERROR_WINHTTP_CANNOT_CONNECT:
+        case WSAECONNREFUSED:
             return "could not connect to the server";
         case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
             return "the connection was reset";
         // Every failure of the certificate or the handshake is the same to the user; which code a
         // system reports for one varies (wine says 12157 where Windows says 12175).
@@ -289,19 +296,20 @@ std::wstring header_text(HINTERNET request, DWORD which) {
     return text;
 }
 
-// A Content-Length value: an unsigned decimal number; anything else counts as absent.
-std::uint64_t parse_content_length(std::wstring_view value) {
+// A Content-Length value: an unsigned decimal number (blanks around it allowed); false for
+// anything else.
+bool parse_content_length(std::wstring_view value, std::uint64_t& number) {
     while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
         value.remove_prefix(1);
     }
     while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) value.remove_suffix(1);
-    if (value.empty() || value.size() > 19) return 0;
-    std::uint64_t number = 0;
+    if (value.empty() || value.size() > 19) return false;
+    number = 0;
     for (const wchar_t c : value) {
-        if (c < L'0' || c > L'9') return 0;
+        if (c < L'0' || c > L'9') return false;
         number = number * 10 + static_cast<std::uint64_t>(c - L'0');
     }
-    return number;
+    return true;
 }
 
 bool starts_with_nocase(std::wstring_view text, std::wstring_view prefix) {
@@ -368,6 +376,11 @@ private:
         const int connect = std::max(options_.connect_timeout_ms, 0);
         const int transfer = std::max(options_.transfer_timeout_ms, 0);
         if (!WinHttpSetTimeouts(session, connect, connect, transfer, transfer)) return GetLastError();
+        // Waiting for the answer's headers has a time-out of its own (90 s by default); it is
+        // the same silence as waiting for the body.
+        DWORD answer_timeout = static_cast<DWORD>(transfer);
+        WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_timeout,
+                         sizeof answer_timeout);
         DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
         if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                               sizeof protocols)) {
@@ -411,7 +424,14 @@ private:
                                  WINHTTP_NO_HEADER_INDEX)) {
             status = 0;
         }
-        const std::uint64_t length = parse_content_length(header_text(request, WINHTTP_QUERY_CONTENT_LENGTH));
+        // A status line that is not HTTP, or a length that is not a number, is not an answer
+        // this client can trust (the libcurl back end refuses them too).
+        if (status < 100 || status > 999) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        const std::wstring length_text = header_text(request, WINHTTP_QUERY_CONTENT_LENGTH);
+        std::uint64_t length = 0;
+        if (!length_text.empty() && !parse_content_length(length_text, length)) {
+            return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        }
         const std::wstring location = header_text(request, WINHTTP_QUERY_LOCATION);
         std::wstring final_url(2048, L'\0');
         DWORD url_bytes = static_cast<DWORD>(final_url.size() * sizeof(wchar_t));

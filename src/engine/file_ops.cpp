@@ -14,8 +14,7 @@ void FileOps::move_once(const fs::path& from, const fs::path& to, std::error_cod
 }
 
 void FileOps::copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    ec = copy_file_replacing(from, to);
 }
 
 bool FileOps::remove(const fs::path& path, std::error_code& ec) {

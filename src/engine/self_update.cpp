@@ -8,6 +8,7 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/install_state.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace emw {
@@ -27,7 +28,7 @@ void install_updater_copy(const fs::path& root) {
     staged += ".new";
     ec.clear();
     if (own.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (!ec) fs::copy_file(own, staged, fs::copy_options::overwrite_existing, ec);
+    if (!ec) ec = copy_file_replacing(own, staged);
     if (ec) {
         throw Error("Cannot copy the updater into " + path_to_utf8(root) + ": " + ec.message());
     }

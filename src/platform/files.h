@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace emw {
@@ -38,5 +39,13 @@ private:
 // for it), or an empty code on success.
 std::error_code move_file_replacing(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
+
+// Copies from onto to, replacing to when it exists. Returns the system's error, or an empty code.
+std::error_code copy_file_replacing(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
+
+// A path from UTF-8 text, never failing: where paths are bytes (Linux) the bytes are kept as
+// they are; where they are UTF-16 (Windows) invalid bytes become U+FFFD.
+std::filesystem::path utf8_to_path(std::string_view text);
 
 }  // namespace emw

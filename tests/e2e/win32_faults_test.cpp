@@ -87,19 +87,25 @@ TEST_F(Headless, GameFileHeldOpenDuringAnUpdateRestoresTheInstall) {
     EXPECT_EQ(state().packages.at("client").version, "1.0.1");
 }
 
-TEST_F(Headless, ReaderOfTheStateDoesNotBlockAnUpdate) {
+TEST_F(Headless, GameFileReadWithDeleteSharingDoesNotBlockAnUpdate) {
     publish_release("1.0.0", "a");
     ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
     publish_release("1.0.1", "b");
-    // Another copy of the program reads the state with delete sharing, as the program's own
-    // readers do; the update replaces the file under it.
-    const HANDLE reader = CreateFileW(state_file(root_).c_str(), GENERIC_READ,
+    // A reader that shares delete access (as the program's own readers do) lets the update move
+    // the old file aside and put the new one in its place, and keeps reading the old bytes.
+    const fs::path pak_file = root_ / "game" / "paks" / "base.pak";
+    const HANDLE reader = CreateFileW(pak_file.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     const ProgramResult update = run({"--headless"});
+    char head[16] = {};
+    DWORD got = 0;
+    ReadFile(reader, head, sizeof head, &got, nullptr);
     CloseHandle(reader);
     ASSERT_EQ(update.exit_code, 0) << update.out << update.err;
+    EXPECT_EQ(std::string(head, got), pak('a', 200000).substr(0, sizeof head));
+    EXPECT_EQ(test::read_text(pak_file), pak('b', 200000));
     EXPECT_EQ(state().packages.at("client").version, "1.0.1");
 }
 

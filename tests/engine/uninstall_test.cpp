@@ -1,15 +1,15 @@
 #include "engine/uninstall.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "platform/integration.h"
 #include "platform/process.h"
+#include "support/desktop_probe.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace emw {
 namespace {
@@ -28,10 +28,15 @@ FileEntry entry(std::string path) {
 // plus user data; the uninstall entry and shortcuts are kept in a temporary profile.
 class Uninstall : public ::testing::Test {
 protected:
+    Uninstall()
+        : home_("HOME", path_to_utf8(profile_.path())),
+          data_("XDG_DATA_HOME", path_to_utf8(profile_ / "data")),
+          shortcuts_("EMWUPDATE_SHORTCUT_DIR", path_to_utf8(profile_ / "shortcuts")) {}
+    // On Windows the entry is the (test-owned) registry key, shared by every test.
+    ~Uninstall() override { delete_uninstall_entry(); }
+
     void SetUp() override {
-        setenv("HOME", profile_.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (profile_ / "data").c_str(), 1);
-        setenv("EMWUPDATE_SHORTCUT_DIR", (profile_ / "shortcuts").c_str(), 1);
+        delete_uninstall_entry();
 
         root_ = dir_ / "Emberwake";
         Manifest updater;
@@ -73,6 +78,7 @@ protected:
 
     TempDir profile_;
     TempDir dir_;
+    test::ScopedEnv home_, data_, shortcuts_;
     fs::path root_;
     InstallState state_;
     std::vector<std::string> lines_;
@@ -128,7 +134,7 @@ TEST_F(Uninstall, EntryAndShortcutsGoOnlyForTheInstallTheyName) {
     ASSERT_EQ(read_uninstall_location(), root_);
     run({});
     EXPECT_TRUE(read_uninstall_location().empty());
-    EXPECT_FALSE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / "Emberwake.desktop"));
+    EXPECT_FALSE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / test::shortcut_file_name("Emberwake")));
 
     // Another install owns the entry now: this uninstall leaves it and its shortcuts alone.
     TempDir other;
@@ -136,7 +142,7 @@ TEST_F(Uninstall, EntryAndShortcutsGoOnlyForTheInstallTheyName) {
     register_install(other.path(), state_, choices);
     run({});
     EXPECT_EQ(read_uninstall_location(), other.path());
-    EXPECT_TRUE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / "Emberwake.desktop"));
+    EXPECT_TRUE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / test::shortcut_file_name("Emberwake")));
 }
 
 TEST_F(Uninstall, DamagedStateStopsBeforeAnythingIsDeleted) {
@@ -159,7 +165,9 @@ TEST(UserDataPaths, LogFilesOnlyFromAPlainGameFolder) {
     TempDir dir;
     test::write_text(dir / "real/x.log", "");
     fs::create_directories(dir / "root");
-    fs::create_directory_symlink(dir / "real", dir / "root/game");
+    if (!test::make_symlink(dir / "real", dir / "root/game", true)) {
+        GTEST_SKIP() << "this system's library makes no symbolic links";
+    }
     EXPECT_EQ(user_data_paths(dir / "root", {false, false, true}).size(), 2u);
 }
 

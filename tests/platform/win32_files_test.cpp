@@ -70,28 +70,32 @@ TEST(Win32Files, MoveReplaceWaitsOutAShortLockButNotALongOne) {
     EXPECT_EQ(test::read_text(dir / "from"), "newer") << "the source stays where it was";
 }
 
+// What an update does to a file another program reads: it moves the file aside (to the backup)
+// and puts the new one into the freed name. A reader that shares delete access allows the first
+// step; a plain reader stops it.
 TEST(Win32Files, OpenReadersShareDeleteAccessAndPlainOnesDoNot) {
     test::TempDir dir;
-    test::write_text(dir / "state.json", "old");
-    test::write_text(dir / "state.json.tmp", "new");
+    test::write_text(dir / "base.pak", "old");
+    test::write_text(dir / "base.pak.new", "new");
     {
-        SharedReadFile reader(dir / "state.json");
+        SharedReadFile reader(dir / "base.pak");
         ASSERT_TRUE(reader.is_open());
-        EXPECT_FALSE(move_file_replacing(dir / "state.json.tmp", dir / "state.json"));
+        EXPECT_FALSE(move_file_replacing(dir / "base.pak", dir / "base.pak.backup"));
+        EXPECT_FALSE(move_file_replacing(dir / "base.pak.new", dir / "base.pak"));
         char buffer[8] = {};
         EXPECT_EQ(reader.read(buffer, sizeof buffer), 3) << "the reader keeps the old content";
         EXPECT_EQ(std::string(buffer, 3), "old");
     }
-    EXPECT_EQ(test::read_text(dir / "state.json"), "new");
+    EXPECT_EQ(test::read_text(dir / "base.pak"), "new");
+    EXPECT_EQ(test::read_text(dir / "base.pak.backup"), "old");
 
-    // A reader that does not share delete access is what the program must never be.
-    test::write_text(dir / "state.json.tmp", "newer");
-    const HANDLE plain = CreateFileW((dir / "state.json").c_str(), GENERIC_READ,
+    const HANDLE plain = CreateFileW((dir / "base.pak").c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(plain, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(move_file_replacing(dir / "state.json.tmp", dir / "state.json"));
+    const std::error_code refused = move_file_replacing(dir / "base.pak", dir / "base.pak.other");
     CloseHandle(plain);
+    EXPECT_EQ(refused.value(), ERROR_SHARING_VIOLATION) << refused.message();
 
     EXPECT_FALSE(SharedReadFile(dir.path()).is_open()) << "a folder is not a file to read";
 }

@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(Win32Integration, ShortcutsStartTheLauncherOfTheInstallWithTheirIcons) {
-    const fs::path root = temp_ / "Games \xC3\x89mberwake";
+    const fs::path root = temp_.path() / path_from_utf8("Games \xC3\x89mberwake");
     create_shortcuts(root, {true, true});
     const std::wstring program = updater_executable(root).wstring();
     struct Expected {
@@ -186,7 +186,7 @@ TEST_F(Win32Integration, LegacyPlayShortcutOfThisInstallIsRewritten) {
 }
 
 TEST_F(Win32Integration, UninstallEntryHoldsTheElevenValues) {
-    const fs::path root = temp_ / "Games \xC3\x89mberwake";
+    const fs::path root = temp_.path() / path_from_utf8("Games \xC3\x89mberwake");
     write_uninstall_entry(root, "1.2.3-\xCE\xB2", 5 * 1024 * 1024 + 1023);
     const std::wstring program = updater_executable(root).wstring();
     EXPECT_EQ(registry_text(L"DisplayName"), L"Emberwake");

@@ -39,11 +39,11 @@ const std::vector<std::string> kAwkwardArgs = {
     "--play",
 };
 
-// An install folder whose path has spaces, characters cmd.exe treats specially, non-ASCII
-// letters and more than 260 characters.
+// An install folder whose path has spaces, characters cmd.exe treats specially and non-ASCII
+// letters. (CreateProcessW takes no program path longer than 260 characters, long-path aware
+// or not; installs deeper than that are tested end to end without starting the game.)
 fs::path awkward_root(const test::TempDir& temp) {
-    return temp / "My Games (x86) & 100% \xC3\x89mberwake" / std::string(120, 'l') /
-           std::string(120, 'm') / "Emberwake";
+    return temp.path() / path_from_utf8("My Games (x86) & 100% \xC3\x89mberwake") / "Emberwake";
 }
 
 class Win32Process : public ::testing::Test {
@@ -61,7 +61,6 @@ protected:
 
 TEST_F(Win32Process, StartGamePassesArgumentsUnchangedAndIsFoundRunning) {
     const fs::path root = awkward_root(temp_);
-    ASSERT_GT(root.wstring().size(), 260u);
     test::install_test_game(root);
     const fs::path game = game_executable(root);
     started(game);

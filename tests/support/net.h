@@ -29,4 +29,8 @@ long send_some(Socket socket, const char* data, std::size_t size);
 // Closes with a reset (RST) instead of an orderly close.
 void reset_connection(Socket socket);
 
+// Makes writing to a connection the peer closed an error rather than a signal that ends the
+// process (SIGPIPE; Windows sockets raise none), for servers of libraries that do not ask so.
+void ignore_broken_pipes();
+
 }  // namespace emw::test::net

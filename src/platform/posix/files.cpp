@@ -52,4 +52,14 @@ std::error_code move_file_replacing(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
+std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return ec;
+}
+
+fs::path utf8_to_path(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace emw

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/process.h"
+
 namespace emw {
 
 namespace fs = std::filesystem;
@@ -42,6 +44,17 @@ std::error_code move_file_replacing(const fs::path& from, const fs::path& to) {
         return {};
     }
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
+    // Not std::filesystem::copy_file: mingw's (GCC 12) refuses to overwrite with "File exists".
+    if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return {};
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+fs::path utf8_to_path(std::string_view text) {
+    const std::u16string wide = to_utf16(text);
+    return fs::path(std::wstring(wide.begin(), wide.end()));
 }
 
 }  // namespace emw

@@ -89,4 +89,6 @@ void reset_connection(Socket socket) {
     ::closesocket(raw(socket));
 }
 
+void ignore_broken_pipes() {}
+
 }  // namespace emw::test::net

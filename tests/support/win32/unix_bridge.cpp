@@ -32,26 +32,30 @@ std::string command_text(const std::vector<std::string>& argv) {
     return line;
 }
 
-// Starts /bin/sh with the script file; stdin is the given handle (or none).
-void start_shell(const fs::path& script, HANDLE stdin_handle) {
+// Starts /bin/sh with the script file.
+void start_shell(const fs::path& script) {
     std::wstring line = L"/bin/sh " + fs::path(unix_path(script)).wstring();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (stdin_handle != nullptr) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = stdin_handle;
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    }
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, stdin_handle != nullptr,
-                        0, nullptr, nullptr, &startup, &info)) {
+    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
         throw std::runtime_error("cannot start /bin/sh through wine (error " +
                                  std::to_string(GetLastError()) + ")");
     }
     // Wine gives no handles for a native program; close whatever came back.
     if (info.hThread) CloseHandle(info.hThread);
     if (info.hProcess) CloseHandle(info.hProcess);
+}
+
+// The Linux process id of this process: /proc/self as this process itself reads it.
+std::string own_unix_pid() {
+    const std::string stat = read_text("Z:\\proc\\self\\stat");
+    const std::string pid = stat.substr(0, stat.find(' '));
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+        throw std::runtime_error("cannot read this process's Linux process id");
+    }
+    return pid;
 }
 
 bool wait_for_file(const fs::path& file, std::chrono::milliseconds limit) {
@@ -89,7 +93,7 @@ UnixResult run_unix(const std::vector<std::string>& argv, const fs::path& folder
     script += "echo $? > " + shell_quote(status + ".tmp") + " && mv " +
               shell_quote(status + ".tmp") + " " + shell_quote(status) + "\n";
     write_text(control / "run.sh", script);
-    start_shell(control / "run.sh", nullptr);
+    start_shell(control / "run.sh");
 
     UnixResult result;
     if (wait_for_file(control / "status", limit)) {
@@ -100,38 +104,20 @@ UnixResult run_unix(const std::vector<std::string>& argv, const fs::path& folder
 }
 
 UnixDaemon::UnixDaemon(const std::vector<std::string>& argv, const fs::path& log) {
-    const std::string stopped = unix_path(control_ / "stopped");
-    // Standard input is the lifeline: it ends when the test closes it or the test process ends.
-    // Background jobs of a script read /dev/null, so the watch gets it as descriptor 3.
-    std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nexec 3<&0\n";
-    script += command_text(argv) + "> " + shell_quote(unix_path(log)) + " 2>&1 </dev/null 3<&- &\n";
+    const std::string owner = own_unix_pid();
+    const std::string stop_file = unix_path(control_ / "stop");
+    std::string script = "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n";
+    script += command_text(argv) + "> " + shell_quote(unix_path(log)) + " 2>&1 </dev/null &\n";
     script += "child=$!\n";
     script += "echo $child > " + shell_quote(unix_path(control_ / "pid")) + "\n";
-    // A program that ends by itself ends the watch as well.
-    script += "( cat <&3 >/dev/null; kill -TERM $child 2>/dev/null ) &\n";
-    script += "exec 3<&-\n";
-    script += "watch=$!\n";
+    // Runs until the program ends, the test asks it to stop, or the test process is gone.
+    script += "while kill -0 " + owner + " 2>/dev/null && kill -0 $child 2>/dev/null && [ ! -e " +
+              shell_quote(stop_file) + " ]; do sleep 0.05; done\n";
+    script += "kill -TERM $child 2>/dev/null\n";
     script += "wait $child\n";
-    script += "kill $watch 2>/dev/null\n";
-    script += "touch " + shell_quote(stopped) + "\n";
+    script += "touch " + shell_quote(unix_path(control_ / "stopped")) + "\n";
     write_text(control_ / "daemon.sh", script);
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
-        throw std::runtime_error("cannot create a pipe");
-    }
-    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-    try {
-        start_shell(control_ / "daemon.sh", read_end);
-    } catch (...) {
-        CloseHandle(read_end);
-        CloseHandle(write_end);
-        throw;
-    }
-    CloseHandle(read_end);
-    lifeline_ = write_end;
+    start_shell(control_ / "daemon.sh");
     wait_for_file(control_ / "pid", std::chrono::seconds(10));
 }
 
@@ -143,9 +129,9 @@ bool UnixDaemon::running() const {
 }
 
 void UnixDaemon::stop() {
-    if (lifeline_ == nullptr) return;
-    CloseHandle(static_cast<HANDLE>(lifeline_));
-    lifeline_ = nullptr;
+    if (stopped_) return;
+    stopped_ = true;
+    write_text(control_ / "stop", "");
     wait_for_file(control_ / "stopped", std::chrono::seconds(10));
 }
 

@@ -1,7 +1,8 @@
 // Programs of the Linux machine that runs wine (nginx, openssl), started from a Windows test
 // program. Wine starts a native program when CreateProcessW is given one, but hands back no
-// process handle, so completion is signalled through files and the lifetime of a background
-// program through a pipe: when this process ends or closes the pipe, the program is stopped.
+// process handle and passes it no standard input, so completion is signalled through files,
+// and a background program is watched by a shell that stops it when asked through a file or
+// when this process (its Linux process id, read from /proc/self) has ended.
 //
 // Only under wine; on Windows itself every call throws std::runtime_error.
 #pragma once
@@ -42,7 +43,7 @@ public:
 
 private:
     TempDir control_;
-    void* lifeline_ = nullptr;  // the write end of the pipe the watching shell reads
+    bool stopped_ = false;
 };
 
 }  // namespace emw::test
