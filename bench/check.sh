@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 build=${EMW_BUILD_DIR:-build}
 
 for tool in find openssl; do
-  command -v "$tool" >/dev/null || { echo "check.sh: $tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "check.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
 done
 cmake --build "$build" --target bench_check EMWUpdate >/dev/null
 "$build/bench/bench_check" --program "$build/EMWUpdate.exe" "$@"

@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${EMW_BUILD_DIR:-build}
+for tool in curl; do
+  command -v "$tool" >/dev/null || { echo "http.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
+done
 
 cmake --build "$build" --target bench_http >/dev/null
 "$build/bench/bench_http" --big-mib 512 --files 2000 --total-mib 1024 "$@"

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_data.h"
 #include "depot/http.h"
 #include "support/nginx_server.h"
 #include "support/run_program.h"
@@ -40,6 +41,12 @@
 #include "support/test_ca.h"
 
 namespace fs = std::filesystem;
+using emw::bench::median;
+using emw::bench::mixed_sizes;
+using emw::bench::Random;
+using emw::bench::require;
+using emw::bench::seconds_since;
+using emw::bench::write_from_block;
 
 namespace {
 
@@ -53,69 +60,15 @@ struct Settings {
     fs::path work;
 };
 
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 2685821657736338717ull;
-    }
-};
-
 // Writes size bytes of noise (nothing on the way compresses or dedupes it) from one 4 MiB block
 // read at a different offset for every file.
 void write_noise(const fs::path& path, std::uint64_t size, const std::vector<char>& block,
                  Random& random) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    std::size_t at = random.next() % (block.size() / 2);
-    while (size > 0) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, block.size() - at));
-        out.write(block.data() + at, static_cast<std::streamsize>(n));
-        size -= n;
-        at = 0;
-    }
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// Sizes log-uniform between 1 KiB and 8 MiB, scaled so that they add up to total bytes.
-std::vector<std::uint64_t> mixed_sizes(int count, std::uint64_t total, Random& random) {
-    std::vector<double> weights(count);
-    double sum = 0;
-    for (double& weight : weights) {
-        const double unit = static_cast<double>(random.next() % 1000000) / 1000000.0;
-        weight = 1024.0 * std::exp(unit * std::log(8192.0));
-        sum += weight;
-    }
-    std::vector<std::uint64_t> sizes(count);
-    std::uint64_t given = 0;
-    for (int i = 0; i < count; ++i) {
-        sizes[i] = std::max<std::uint64_t>(
-            1, static_cast<std::uint64_t>(weights[i] / sum * static_cast<double>(total)));
-        given += sizes[i];
-    }
-    sizes.back() += total > given ? total - given : 0;
-    return sizes;
+    write_from_block(path, size, block, random.next() % (block.size() / 2));
 }
 
 std::string many_name(int i) {
     return "many/" + std::to_string(i % 64) + "/f" + std::to_string(i);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void require(bool ok, const std::string& what) {
-    if (!ok) throw std::runtime_error(what);
 }
 
 class Bench {

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=${EMW_BUILD_DIR:-build}
 
 for tool in curl pigz sha256sum /usr/bin/time nginx; do
-  command -v "$tool" >/dev/null || { echo "install.sh: $tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "install.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
 done
 if ! log=$(cmake --build "$build" --target bench_install 2>&1); then
   echo "$log" >&2

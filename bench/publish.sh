@@ -8,10 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${EMW_BUILD_DIR:-build}
+for tool in /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "publish.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
+done
 mib=${MIB:-1024}
 files=${FILES:-2000}
 
-cmake --build "$build" --target emw-depot bench_publish >/dev/null
+if ! cmake --build "$build" --target emw-depot bench_publish >/dev/null; then
+  echo "publish.sh: bench_publish needs Google Benchmark: run scripts/setup --bench, then" \
+    "cmake $build" >&2
+  exit 1
+fi
 tool="$build/tools/emw-depot/emw-depot"
 work=${BENCH_DIR:-$(mktemp -d /tmp/emw-bench-publish-XXXXXX)}
 mkdir -p "$work"

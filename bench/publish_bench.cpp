@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "objects.h"
 #include "publish.h"
 #include "support/depot_builder.h"
@@ -23,18 +24,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+using emw::bench::Random;
 
-// xorshift64*: fast, deterministic bytes.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 2685821657736338717ull;
-    }
-};
+namespace {
 
 enum class Kind { Text, Binary, Noise };
 

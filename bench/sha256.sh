@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${EMW_BUILD_DIR:-build}
+for tool in openssl sha256sum /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "sha256.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
+done
 mib=${MIB:-1024}
 rounds=${ROUNDS:-3}
 

@@ -5,7 +5,8 @@
 #   - what it downloaded: the plan line "download: X in N objects" must name exactly the one
 #     changed object, with X equal to that object's compressed size ("csize" in the manifest);
 #   - what it read of the install: files opened for reading under ROOT/game and the bytes read
-#     from them, which is what the update hashed.
+#     from them, which is what the update hashed;
+#   - how often it flushed data to the disk (fdatasync of files, fsync of folders).
 #
 # The files read are counted with strace (openat, read, sendfile) on a second update of the same
 # shape (another medium file changed to new content of the same size), so that tracing does not
@@ -47,7 +48,7 @@ if [ "$files" -lt 100 ] || [ "$total_mib" -lt 16 ]; then
 fi
 
 for tool in hyperfine strace perl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing (scripts/setup --bench installs it)" >&2; exit 1; }
 done
 if ! log=$(cmake --build "$build" --target EMWUpdate emw-depot -j "${EMW_BUILD_JOBS:-2}" 2>&1); then
   echo "$log" >&2
@@ -161,7 +162,8 @@ changed2="data/level$(printf '%02d' $((medium_count / 2 + 1))).bin"
 changed_size=$(stat -c %s "$client/$changed")
 
 # --- 2. Keys and the first release -------------------------------------------------------------
-step "publishing updater 0.3.1 and client 1.0.0"
+version=$("$program" --version | cut -d' ' -f2)
+step "publishing updater $version and client 1.0.0"
 run_logged keygen "$depot_tool" keygen --out "$keys"
 key="$keys/depot_ed25519.key"
 pubkey=$(cat "$keys/depot_ed25519.pub")
@@ -169,7 +171,7 @@ publish() {
   run_logged "publish-$1-$2" "$depot_tool" publish --depot "$depot" --key "$key" \
     --channel stable --package "$1" --version "$2" --from "$3"
 }
-publish updater 0.3.1 "$updater"
+publish updater "$version" "$updater"
 publish client 1.0.0 "$client"
 
 # --- 3. Install ---------------------------------------------------------------------------------
@@ -277,7 +279,8 @@ change_and_publish "$changed2" 1.0.2
 csize2=$object_csize
 mkdir "$work/trace"
 set +e
-strace -ff -y -s 0 -e trace=openat,read,pread64,readv,preadv,preadv2,sendfile,copy_file_range \
+strace -ff -y -s 0 \
+  -e trace=openat,read,pread64,readv,preadv,preadv2,sendfile,copy_file_range,fsync,fdatasync \
   -o "$work/trace/t" "$program" --headless --root "$root" --depot "$depot" --pubkey "$pubkey" \
   >"$work/update2.log" 2>&1
 traced_rc=$?
@@ -365,6 +368,11 @@ printf '  %-44s %s\n' "  install files read under game/ (hashed)" \
 tail -n +2 <<<"$game_read" | head -20
 printf '  %-44s %s\n' "  install files read, all but .emwupdate/" \
   "$install_files file(s) in $install_opens opens, $install_bytes bytes"
+# The flushes the update made: file data (fdatasync) and folders (fsync of a directory).
+file_flushes=$(cat "$work"/trace/t.* | grep -c '^fdatasync(' || true)
+folder_flushes=$(cat "$work"/trace/t.* | grep -c '^fsync(' || true)
+printf '  %-44s %s\n' "  flushes to the disk" \
+  "$file_flushes of files, $folder_flushes of folders"
 if [ "$ok" != 1 ]; then
   echo "update.sh: the update did not download exactly the changed object" >&2
   exit 1

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/engine_options.h"
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 #include "depot/build_info.h"
 #include "depot/file_util.h"
@@ -14,10 +15,6 @@
 namespace emw::app {
 
 namespace {
-
-constexpr int kUpToDate = 0;
-constexpr int kFailed = 1;
-constexpr int kUpdateAvailable = 10;
 
 // The engine's time-outs for a check: a script waiting for the answer should not wait long.
 constexpr std::uint32_t kConnectTimeoutMs = 8000;
@@ -43,6 +40,7 @@ nlohmann::json plan_report(const Plan& plan) {
     members["updateAvailable"] = plan.update_available();
     members["critical"] = plan.critical_update();
     members["downloadBytes"] = plan.download_bytes;
+    members["requiredBytes"] = plan.required_bytes;
     nlohmann::json packages = nlohmann::json::object();
     for (const PackagePlan& package : plan.package_plans) {
         packages[package.name] = package_report(package);
@@ -66,7 +64,7 @@ int run_check(Context& context) {
     report["channel"] = context.channel;
     report["platform"] = std::string(platform_id());
 
-    int result = kFailed;
+    int result = kExitError;
     try {
         if (!context.state_error.empty()) throw Error(context.state_error);
         EngineOptions options = engine_options_for(context);
@@ -75,10 +73,10 @@ int run_check(Context& context) {
         Engine engine(std::move(options));
         const Plan plan = engine.check(context.installed ? &context.state : nullptr);
         report.update(plan_report(plan));
-        result = plan.update_available() ? kUpdateAvailable : kUpToDate;
+        result = plan.update_available() ? kExitUpdateAvailable : kExitOk;
     } catch (const std::exception& e) {
         report["error"] = e.what();
-        result = kFailed;
+        result = kExitError;
     }
 
     // Text that is not UTF-8 (a path of another encoding, a server's bytes inside a message) is

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app/run_modes.h"
 #include "depot/build_info.h"
 #include "depot/depot_location.h"
 #include "depot/error.h"
@@ -149,18 +150,6 @@ std::string version_line() {
 
 namespace {
 
-// Absolute, lexically normal, without a trailing separator (except for a root folder).
-fs::path normalise_root(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    fs::path normal = absolute.lexically_normal();
-    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) {
-        normal = normal.parent_path();
-    }
-    return normal;
-}
-
 fs::path resolve_root(const Context& context) {
     if (!context.root_option.empty()) return path_from_utf8(context.root_option);
     const fs::path own = own_executable_path();
@@ -237,13 +226,6 @@ bool prepare_context(Context& context) {
         context.error = e.what();
         return false;
     }
-}
-
-void report_error(const std::string& message, bool console) {
-    // There is no window in this build, so a window launch reports on standard error as well.
-    (void)console;
-    std::fprintf(stderr, "error: %s\n", message.c_str());
-    std::fflush(stderr);
 }
 
 }  // namespace emw::app

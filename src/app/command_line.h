@@ -20,8 +20,9 @@ std::string version_line();
 // the reason in context.error. Reads the install state and the uninstall entry; writes nothing.
 bool prepare_context(Context& context);
 
-// Shows an error: with console true prints "error: <message>\n" on standard error; otherwise a
-// message box titled "Emberwake", or the standard error line when no box can be shown.
+// Shows an error: with console true prints "error: <message>\n" on standard error; otherwise an
+// error message box titled "Emberwake" (show_error_box), or the standard error line when no box
+// can be shown.
 void report_error(const std::string& message, bool console);
 
 }  // namespace emw::app

@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 #include "depot/build_info.h"
 #include "depot/file_util.h"
+#include "engine/engine.h"
 #include "engine/self_update.h"
+#include "engine/swap.h"
 #include "platform/console.h"
 #include "platform/instance_lock.h"
 #include "platform/integration.h"
@@ -15,11 +18,6 @@
 namespace emw::app {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-constexpr int kExitBadArguments = 2;
-constexpr int kExitAlreadyRunning = 4;
 
 // A second launch of an install that another copy holds: headless runs fail, window launches
 // pass their arguments to the running copy.
@@ -46,6 +44,28 @@ void start_up_chores(const Context& context) {
     } catch (const std::exception&) {
         // Shortcuts are a convenience; a failure here must not stop the launch.
     }
+}
+
+// A swap that a killed or powered-off run left half done is finished or undone before this run
+// does anything with the install (docs/durability.md). It needs the install lock; when another
+// process holds it, that process resolves the journal itself before it applies anything.
+// Returns false, after reporting why, when the files could not all be put back.
+bool resolve_interrupted_update(const Context& context, bool console) {
+    if (!interrupted_update_left_behind(context.root)) return true;
+    InstallLock lock = acquire_install_lock(context.root);
+    if (!lock.held()) return true;
+    const auto print = [console](const std::string& line) {
+        if (!console) return;
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    try {
+        recover_interrupted_update(context.root, FileOps::standard(), print);
+    } catch (const std::exception& e) {
+        report_error(e.what(), console);
+        return false;
+    }
+    return true;
 }
 
 int dispatch(Context& context) {
@@ -100,6 +120,7 @@ int run_main(int argc, const char* const* argv) {
     context.instance_lock = acquire_instance_lock(context.root, context.updated ? 30000 : 0);
     if (!context.instance_lock.held()) return hand_over_to_running_copy(context);
 
+    if (!resolve_interrupted_update(context, console)) return kExitError;
     if (context.installed) start_up_chores(context);
     return dispatch(context);
 }

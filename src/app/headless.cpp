@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "app/engine_options.h"
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 #include "depot/build_info.h"
 #include "depot/file_util.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kLineInterval = 400'000'000;  // ns between two lines of one phase
-constexpr int kExitBlocked = 3;
 
 std::int64_t monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -120,8 +120,8 @@ void print_blocked(const BlockedError& blocked) {
     std::fflush(stderr);
 }
 
-// Everything of run_headless from the working state on. Returns the exit code; exceptions other
-// than BlockedError are reported by the caller.
+// Everything of run_headless from the working state on. Returns the exit code; exceptions,
+// BlockedError included, are reported by the caller.
 class HeadlessRun {
 public:
     HeadlessRun(Context& context, InstallLock& lock, bool new_install)
@@ -149,14 +149,8 @@ public:
             if (handed_over >= 0) return handed_over;
         }
 
-        ApplyResult result;
-        try {
-            engine.download(plan);
-            result = engine.apply(plan, state_);
-        } catch (const BlockedError& blocked) {
-            print_blocked(blocked);
-            return kExitBlocked;
-        }
+        engine.download(plan);
+        const ApplyResult result = engine.apply(plan, state_);
         finish(result);
         return start_game_if_asked();
     }
@@ -184,14 +178,8 @@ private:
     int update_updater_first(Engine& engine, Plan& plan) {
         std::printf("Updating EMWUpdate first\n");
         const Plan updater = plan.updater_only();
-        ApplyResult result;
-        try {
-            engine.download(updater);
-            result = engine.apply(updater, state_);
-        } catch (const BlockedError& blocked) {
-            print_error(blocked.what());
-            return kExitBlocked;
-        }
+        engine.download(updater);
+        const ApplyResult result = engine.apply(updater, state_);
         if (!result.self_updated) {
             std::printf("EMWUpdate is already current; installing the rest\n");
             plan = engine.check(&state_);
@@ -206,7 +194,7 @@ private:
         const int code = run_process_and_wait(updater_executable(context_.root), args, context_.root);
         if (code >= 0) return code;
         print_error("cannot start the updated EMWUpdate");
-        return 1;
+        return kExitError;
     }
 
     void finish(const ApplyResult& result) {
@@ -234,13 +222,13 @@ private:
     }
 
     int start_game_if_asked() {
-        if (!context_.play && !context_.devkit) return 0;
+        if (!context_.play && !context_.devkit) return kExitOk;
         std::string error;
         if (!start_game(context_.root, context_.game_args, context_.devkit, &error)) {
             print_error(error);
-            return 1;
+            return kExitError;
         }
-        return 0;
+        return kExitOk;
     }
 
     Context& context_;
@@ -257,26 +245,30 @@ int run_headless(Context& context) {
     const std::string root = path_to_utf8(context.root);
     if (!context.state_error.empty() && !context.repair) {
         print_error(context.state_error);
-        return 1;
+        return kExitError;
     }
     const bool new_install = !context.installed || !context.state_error.empty();
     if (new_install) {
         const std::string refused = validate_install_folder(context.root);
         if (!refused.empty()) {
             print_error(refused + " (" + root + ")");
-            return 1;
+            return kExitError;
         }
     }
     InstallLock lock = acquire_install_lock(context.root);
     if (!lock.held()) {
         print_error("another EMWUpdate is already working on " + root);
-        return 1;
+        return kExitError;
     }
     try {
         return HeadlessRun(context, lock, new_install).run();
+    } catch (const BlockedError& blocked) {
+        // The game or devkit keeps the install from changing, whichever step found it.
+        print_blocked(blocked);
+        return kExitGameRunning;
     } catch (const std::exception& e) {
         print_error(e.what());
-        return 1;
+        return kExitError;
     }
 }
 
@@ -284,7 +276,7 @@ int run_uninstall_headless(Context& context) {
     const std::string root = path_to_utf8(context.root);
     if (!context.installed) {
         print_error("Emberwake is not installed in " + root);
-        return 1;
+        return kExitError;
     }
     {
         // Only proves that no other copy is working: the state folder that holds the lock file
@@ -292,12 +284,12 @@ int run_uninstall_headless(Context& context) {
         InstallLock probe = acquire_install_lock(context.root);
         if (!probe.held()) {
             print_error("another EMWUpdate is working on " + root);
-            return 1;
+            return kExitError;
         }
     }
     if (!find_running({game_executable(context.root), devkit_executable(context.root)}).empty()) {
         print_error("close the game and the devkit first");
-        return kExitBlocked;
+        return kExitGameRunning;
     }
     std::vector<std::string> kept;
     try {
@@ -307,12 +299,12 @@ int run_uninstall_headless(Context& context) {
                                [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     } catch (const std::exception& e) {
         print_error(e.what());
-        return 1;
+        return kExitError;
     }
     std::printf("Emberwake was uninstalled from %s\n", root.c_str());
     for (const std::string& path : kept) std::printf("  kept: %s\n", path.c_str());
     std::fflush(stdout);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace emw::app

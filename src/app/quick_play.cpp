@@ -1,7 +1,6 @@
 // The play path of a window launch: a quick update check, then the game.
-#include <cstdio>
-
 #include "app/engine_options.h"
+#include "app/exit_codes.h"
 #include "app/run_modes.h"
 #include "platform/process.h"
 
@@ -20,18 +19,11 @@ bool quick_check(Context& context, bool short_timeouts) {
     return engine.check(&context.state).update_available();
 }
 
-// The launcher has to take over; say why on the console as well, for a build without a window.
-int open_window(Context& context, const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::fflush(stderr);
-    return run_window(context);
-}
-
 }  // namespace
 
 int run_quick_play(Context& context) {
-    if (context.updated) return open_window(context, "Finishing the update in the launcher.");
-    if (!context.state_error.empty()) return open_window(context, context.state_error);
+    // The launcher takes over: it finishes a self-update, or repairs a damaged install first.
+    if (context.updated || !context.state_error.empty()) return run_window(context);
 
     bool update_available = false;
     std::string failure;
@@ -46,13 +38,14 @@ int run_quick_play(Context& context) {
     }
     if (!failure.empty()) context.check_notice = "Couldn't check for updates: " + failure;
 
-    if (update_available) return open_window(context, "An update is available.");
-    if (!context.check_notice.empty()) return open_window(context, context.check_notice);
+    // The window updates first, or shows why the check failed (its error screen offers to play
+    // anyway).
+    if (update_available || !context.check_notice.empty()) return run_window(context);
 
     std::string error;
-    if (start_game(context.root, context.game_args, context.devkit, &error)) return 0;
+    if (start_game(context.root, context.game_args, context.devkit, &error)) return kExitOk;
     context.state_error = error;
-    return open_window(context, error);
+    return run_window(context);
 }
 
 }  // namespace emw::app

@@ -1,12 +1,12 @@
-// Build constants: program version, platform id, the project's website host and release key.
+// Build constants: program version, platform id, the project's website host and built-in key.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace emw {
+#include "depot/program_version.h"  // generated: kProgramVersion, the project's version
 
-inline constexpr std::string_view kProgramVersion = "0.3.1";
+namespace emw {
 
 // "linux-x64" or "windows-x64", fixed when the program is built.
 std::string_view platform_id();
@@ -20,8 +20,10 @@ std::string default_depot_url();
 // "https://" + host + "/": the project's website.
 std::string website_url();
 
-// The release key as stored in the program: 44 base64 characters of 32 bytes (all zero bytes
-// when the build had no keys/depot_ed25519.pub).
+// The key built into the program: 44 base64 characters of 32 bytes. EMWUpdate.exe carries the
+// release key (all zero bytes when the build had no keys/depot_ed25519.pub); the test-only
+// program and the test binaries carry the test key. Defined by the key object that each program
+// links (generated from builtin_key.cpp.in), not by the core library.
 std::string_view builtin_public_key_text();
 
 }  // namespace emw

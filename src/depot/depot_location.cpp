@@ -1,7 +1,7 @@
 #include "depot/depot_location.h"
 
 #include <limits>
-#include <stdexcept>
+#include <optional>
 #include <system_error>
 
 #include "depot/error.h"
@@ -26,8 +26,8 @@ int hex_digit(char c) {
 
 // The two characters after a '%' read as a hexadecimal number: leading blanks and a sign are
 // accepted, reading stops at the first character that is not a hex digit, and at least one digit
-// is required. Returns the low 8 bits of the value.
-char decode_escape(std::string_view two) {
+// is required. Returns the low 8 bits of the value, or nothing when there is no digit.
+std::optional<char> decode_escape(std::string_view two) {
     std::size_t at = 0;
     while (at < two.size() && (two[at] == ' ' || (two[at] >= '\t' && two[at] <= '\r'))) ++at;
     bool negative = false;
@@ -38,17 +38,25 @@ char decode_escape(std::string_view two) {
         value = value * 16 + hex_digit(two[at]);
         any_digit = true;
     }
-    if (!any_digit) throw std::invalid_argument("invalid stoi argument");
+    if (!any_digit) return std::nullopt;
     if (negative) value = -value;
     return static_cast<char>(static_cast<unsigned char>(value & 0xff));
 }
 
-std::string percent_decode(std::string_view text) {
+// Throws Error naming the depot text and the escape that is not one.
+std::string percent_decode(std::string_view text, std::string_view depot_text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            out += decode_escape(text.substr(i + 1, 2));
+            const std::optional<char> byte = decode_escape(text.substr(i + 1, 2));
+            if (!byte) {
+                throw Error("Invalid depot location '" + std::string(depot_text) + "': '" +
+                            std::string(text.substr(i, 3)) +
+                            "' is not a percent escape (a '%' must be followed by two hexadecimal "
+                            "digits)");
+            }
+            out += *byte;
             i += 2;
         } else {
             out += text[i];
@@ -103,20 +111,27 @@ std::string fetch_local_text(const DepotLocation& depot, std::string_view relati
     return text;
 }
 
-std::string fetch_local_file(const DepotLocation& depot, std::string_view relative_path,
+FetchResult fetch_local_file(const DepotLocation& depot, std::string_view relative_path,
                              const fs::path& destination, const http::Options& options) {
     const fs::path source = local_path(depot, relative_path);
-    if (!exists_in_depot(source)) return "Not found in depot: " + std::string(relative_path);
-    if (options.cancel != nullptr && options.cancel->load()) return "cancelled";
+    if (!exists_in_depot(source)) {
+        return {FetchStatus::Failed, "Not found in depot: " + std::string(relative_path)};
+    }
+    if (options.cancel != nullptr && options.cancel->load()) {
+        return {FetchStatus::Cancelled, "cancelled"};
+    }
     std::error_code ec;
     if (options.max_bytes > 0) {
         const std::uintmax_t size = fs::file_size(source, ec);
-        if (!ec && size > options.max_bytes) return http::kTooLarge;
+        if (!ec && size > options.max_bytes) return {FetchStatus::TooLarge, http::kTooLarge};
     }
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
     ec.clear();
     ec = copy_file_replacing(source, destination);
-    if (ec) return "Cannot copy " + path_to_utf8(source) + ": " + ec.message();
+    if (ec) {
+        return {FetchStatus::Failed, "Cannot copy " + path_to_utf8(source) + " to " +
+                                         path_to_utf8(destination) + ": " + system_error_text(ec)};
+    }
     if (options.progress) {
         std::uint64_t size = fs::file_size(destination, ec);
         if (ec) size = std::numeric_limits<std::uint64_t>::max();
@@ -137,7 +152,7 @@ DepotLocation parse_depot_location(std::string_view text) {
     depot.local = true;
     std::string path(text);
     if (starts_with(text, "file://")) {
-        path = percent_decode(text.substr(7));
+        path = percent_decode(text.substr(7), text);
         // "file:///C:/depot" names "C:/depot".
         if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
     }
@@ -173,17 +188,20 @@ std::string fetch_text(const DepotLocation& depot, std::string_view relative_pat
     throw Error("Cannot reach the update server: " + response.error);
 }
 
-std::string fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
+FetchResult fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
                           const fs::path& destination, const http::Options& options) {
     if (depot.local) return fetch_local_file(depot, relative_path, destination, options);
 
     const http::Response response =
         http::detail::do_get_to_file(depot_url(depot, relative_path), destination, options);
     if (response.status >= 200 && response.status <= 299) return {};
-    if (response.cancelled) return "cancelled";
-    if (response.status == 0) return response.error;
-    if (response.status == 416) return "range";
-    return "HTTP " + std::to_string(response.status) + " for " + std::string(relative_path);
+    if (response.cancelled) return {FetchStatus::Cancelled, response.error};
+    if (response.too_large) return {FetchStatus::TooLarge, response.error};
+    if (response.status == 0) return {FetchStatus::Failed, response.error};
+    const std::string text =
+        "HTTP " + std::to_string(response.status) + " for " + std::string(relative_path);
+    if (response.status == 416) return {FetchStatus::RangeRefused, text};
+    return {FetchStatus::Failed, text};
 }
 
 }  // namespace emw

@@ -19,8 +19,8 @@ struct DepotLocation {
 // Largest document fetch_text accepts into memory unless the caller names a smaller limit.
 inline constexpr std::uint64_t kMaxDocumentBytes = 32ull * 1024 * 1024;
 
-// Parses a --depot value. Throws std::invalid_argument ("invalid stoi argument") for a '%'
-// escape in a file:// value that is not hexadecimal.
+// Parses a --depot value. Throws Error "Invalid depot location '<text>': '%zz' is not a percent
+// escape ..." for a '%' in a file:// value whose next two characters start no hexadecimal number.
 DepotLocation parse_depot_location(std::string_view text);
 
 // base + relative path for web depots; the folder joined with it (as UTF-8) for folder depots.
@@ -37,9 +37,27 @@ std::string fetch_text(const DepotLocation& depot, std::string_view relative_pat
                        const http::Options& options, bool* not_found = nullptr,
                        std::uint64_t max_bytes = kMaxDocumentBytes);
 
-// A file into destination. Returns "" on success, "cancelled", "range" (resume offset refused),
-// or a text for the user. Folder depots always copy the whole file.
-std::string fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
+// How a file fetch ended. Callers decide on the status; the text is for the user.
+enum class FetchStatus {
+    Ok,
+    Failed,        // not found, an HTTP error status, no answer, a local copy that failed
+    Cancelled,     // the cancel flag or the progress callback stopped it
+    RangeRefused,  // HTTP 416: the resume offset lies beyond the object; start over from zero
+    TooLarge,      // the answer grew past options.max_bytes and was abandoned
+};
+
+struct FetchResult {
+    FetchStatus status = FetchStatus::Ok;
+    std::string error;  // empty for Ok; otherwise what went wrong, in words for the user
+
+    bool ok() const { return status == FetchStatus::Ok; }
+    bool operator==(const FetchResult&) const = default;
+};
+
+// A file into destination. Failed texts: "Not found in depot: <rel>", "HTTP <status> for <rel>",
+// "Cannot copy <source> to <destination>: <reason>" (system_error_text) or the HTTP client's
+// text. Folder depots always copy the whole file. Never throws for transfer failures.
+FetchResult fetch_to_file(const DepotLocation& depot, std::string_view relative_path,
                           const std::filesystem::path& destination, const http::Options& options);
 
 }  // namespace emw

@@ -1,5 +1,6 @@
 #include "depot/file_util.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "depot/error.h"
 #include "platform/files.h"
+#include "platform/file_sync.h"
 
 namespace emw {
 
@@ -19,6 +21,12 @@ std::string path_to_utf8(const fs::path& path) {
 }
 
 fs::path path_from_utf8(std::string_view text) { return utf8_to_path(text); }
+
+std::string display_path(const fs::path& path) {
+    fs::path shown = path;
+    shown.make_preferred();
+    return path_to_utf8(shown);
+}
 
 std::vector<std::uint8_t> read_file_bytes(const fs::path& path) {
     const std::string text = read_file_text(path);
@@ -42,23 +50,77 @@ std::string read_file_text(const fs::path& path) {
     return bytes;
 }
 
+std::string system_error_text(const std::error_code& ec) {
+    struct Plain {
+        std::errc code;
+        const char* text;
+    };
+    static const Plain kPlain[] = {
+        {std::errc::no_space_on_device, "no space left on the disk"},
+        {std::errc::permission_denied, "access denied"},
+        {std::errc::operation_not_permitted, "access denied"},
+        {std::errc::read_only_file_system, "the disk is read-only"},
+        {std::errc::no_such_file_or_directory, "not found"},
+        {std::errc::device_or_resource_busy, "the file is in use by another program"},
+        {std::errc::text_file_busy, "the file is in use by another program"},
+        {std::errc::filename_too_long, "the path is too long"},
+        {std::errc::not_a_directory, "a file is in the way of a folder"},
+        {std::errc::is_a_directory, "a folder is in the way"},
+        {std::errc::directory_not_empty, "the folder is not empty"},
+        {std::errc::too_many_files_open, "too many files are open"},
+        {std::errc::too_many_files_open_in_system, "too many files are open"},
+        {std::errc::io_error, "the disk reported a read or write error"},
+        {std::errc::file_too_large, "the file is too large for the disk"},
+    };
+    for (const Plain& plain : kPlain) {
+        if (ec == plain.code) return plain.text;
+    }
+    return ec.message();
+}
+
+std::string cannot_write_text(const fs::path& path, const std::error_code& ec) {
+    if (!ec) return "Cannot write " + path_to_utf8(path) + " (disk full?)";
+    return "Cannot write " + path_to_utf8(path) + ": " + system_error_text(ec);
+}
+
+std::error_code errno_error_code() {
+    const int code = errno;
+    return code != 0 ? std::error_code(code, std::generic_category()) : std::error_code();
+}
+
+namespace {
+
+[[noreturn]] void throw_write_error(const fs::path& path, const std::error_code& ec,
+                                    bool while_writing) {
+    if (!ec && !while_writing) throw Error("Cannot write " + path_to_utf8(path));
+    throw Error(cannot_write_text(path, ec));
+}
+
+}  // namespace
+
 void write_file(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("Cannot write " + path_to_utf8(path));
+    if (!out) throw_write_error(path, errno_error_code(), false);
     if (!bytes.empty()) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) throw Error("Cannot write " + path_to_utf8(path) + " (disk full?)");
+    if (!out) throw_write_error(path, errno_error_code(), true);
     out.close();
-    if (!out) throw Error("Cannot write " + path_to_utf8(path) + " (disk full?)");
+    if (!out) throw_write_error(path, errno_error_code(), true);
 }
 
 void write_file_atomic(const fs::path& path, std::string_view bytes) {
     fs::path temporary = path;
     temporary += ".tmp";
     write_file(temporary, bytes);
+    std::error_code ec;
+    sync_file(temporary, ec);
+    if (ec) throw_write_error(temporary, ec, true);
     move_replace(temporary, path);
+    // The move has happened; a folder that cannot be flushed does not undo it.
+    sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
 }
 
 void move_replace(const fs::path& from, const fs::path& to) {
@@ -70,7 +132,7 @@ void move_replace(const fs::path& from, const fs::path& to) {
         if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
     }
     throw Error("Cannot move " + path_to_utf8(from) + " to " + path_to_utf8(to) + ": " +
-                ec.message());
+                system_error_text(ec));
 }
 
 std::string format_bytes(std::uint64_t count) {
@@ -102,6 +164,15 @@ std::string utc_timestamp() {
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
     return text;
+}
+
+fs::path normalise_root(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path normal = absolute.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
 }
 
 std::string ascii_lower(std::string_view text) {

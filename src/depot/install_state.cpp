@@ -148,13 +148,16 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     return true;
 }
 
+std::string install_state_text(const InstallState& state) {
+    constexpr std::string_view kNotUtf8 =
+        "The install state cannot be written: it holds text that is not valid UTF-8.";
+    return json_dump(state_to_json(state), false, kNotUtf8) + "\n";
+}
+
 void write_install_state(const fs::path& root, const InstallState& state) {
+    const std::string text = install_state_text(state);
     std::error_code ec;
     fs::create_directories(state_dir(root), ec);  // the write below reports any failure
-    const std::string text =
-        json_dump(state_to_json(state), false,
-                  "The install state cannot be written: it holds text that is not valid UTF-8.") +
-        "\n";
     write_file_atomic(state_file(root), text);
 }
 

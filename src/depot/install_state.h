@@ -40,7 +40,11 @@ bool install_state_exists(const std::filesystem::path& root);
 // reading texts); out is left as it was on any failure.
 bool read_install_state(const std::filesystem::path& root, InstallState& out);
 
-// Creates the state folder when needed and replaces state.json atomically. Throws Error.
+// The bytes write_install_state writes for state. Throws Error when a text is not UTF-8.
+std::string install_state_text(const InstallState& state);
+
+// Creates the state folder when needed and replaces state.json atomically and durably (flushed
+// before and after the move). Throws Error.
 void write_install_state(const std::filesystem::path& root, const InstallState& state);
 
 }  // namespace emw

@@ -7,7 +7,6 @@
 #include <climits>
 #include <mutex>
 
-#include "depot/build_info.h"
 #include "depot/error.h"
 
 namespace emw {
@@ -83,8 +82,8 @@ void init_crypto() {
     std::call_once(once, [] {
         if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
         gcry_check_version(nullptr);
-        // Only public-key checks (and test signing) run here; locked memory is not needed, and
-        // its warning must not reach the console.
+        // Signature checks here, and signing in emw-depot and the tests: secure memory is not
+        // used (emw-depot wipes its seeds itself), and its warning must not reach the console.
         gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     });
@@ -144,8 +143,6 @@ std::string base64_encode(const std::uint8_t* bytes, std::size_t length) {
     }
     return out;
 }
-
-PublicKey builtin_public_key() { return key_from_text(builtin_public_key_text()); }
 
 PublicKey parse_public_key(std::string_view text) { return key_from_text(text); }
 

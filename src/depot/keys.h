@@ -20,8 +20,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Standard alphabet with '=' padding.
 std::string base64_encode(const std::uint8_t* bytes, std::size_t length);
 
-// The key built into the program. Throws Error "bad Ed25519 public key (want base64 of 32 bytes)"
-// when the stored text does not decode to 32 bytes.
+// The key built into the program (builtin_public_key_text). Throws Error "bad Ed25519 public key
+// (want base64 of 32 bytes)" when the stored text does not decode to 32 bytes. Defined beside
+// that text by the key object each program links.
 PublicKey builtin_public_key();
 
 // A key given as text (--pubkey); same rule and message.
@@ -30,8 +31,9 @@ PublicKey parse_public_key(std::string_view text);
 // True for the 32 zero bytes of a build without a release key.
 bool is_zero_key(const PublicKey& key);
 
-// Initialises libgcrypt once per process (thread-safe). verify_signature calls it; any other
-// code that uses libgcrypt (signing in tests and tools) calls it before its first libgcrypt call.
+// Initialises libgcrypt once per process (thread-safe): the one start-up of the library for the
+// program, emw-depot and the tests. verify_signature calls it; any other code that uses libgcrypt
+// (signing in emw-depot and the tests) calls it before its first libgcrypt call.
 void init_crypto();
 
 // True only when signature_text decodes to exactly 64 bytes that are a valid Ed25519 signature

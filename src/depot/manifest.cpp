@@ -2,8 +2,6 @@
 // of a fetched manifest to its signed index entry.
 #include "depot/manifest.h"
 
-#include <set>
-
 #include "depot/channel_index.h"
 #include "depot/error.h"
 #include "depot/file_util.h"
@@ -80,7 +78,7 @@ std::vector<FileEntry> read_files(const Json& root) {
 
     std::vector<FileEntry> out;
     out.reserve(files->size());
-    std::set<std::string> seen;
+    CaseFoldedNames names;
     for (const Json& element : *files) {
         if (!element.is_object()) throw Error("manifest: file entry is not an object");
         FileEntry file = read_file_entry(element);
@@ -89,25 +87,36 @@ std::vector<FileEntry> read_files(const Json& root) {
             throw Error("manifest: unsafe path '" + file.path + "': " + reason);
         }
         if (!is_sha256_hex(file.sha256)) throw Error("manifest: bad sha256 for '" + file.path + "'");
-        if (!seen.insert(ascii_lower(file.path)).second) {
+        if (names.add(file.path) != nullptr) {
             throw Error("manifest: duplicate path (case-insensitive) '" + file.path + "'");
         }
         out.push_back(std::move(file));
     }
 
     for (const FileEntry& file : out) {
-        const std::string lower = ascii_lower(file.path);
-        for (std::size_t slash = lower.find('/'); slash != std::string::npos;
-             slash = lower.find('/', slash + 1)) {
-            if (seen.count(lower.substr(0, slash)) != 0) {
-                throw Error("manifest: '" + file.path + "' is below another file");
-            }
+        if (names.file_above(file.path) != nullptr) {
+            throw Error("manifest: '" + file.path + "' is below another file");
         }
     }
     return out;
 }
 
 }  // namespace
+
+const std::string* CaseFoldedNames::add(std::string_view path) {
+    const auto [it, added] = names_.try_emplace(ascii_lower(path), path);
+    return added ? nullptr : &it->second;
+}
+
+const std::string* CaseFoldedNames::file_above(std::string_view path) const {
+    const std::string lower = ascii_lower(path);
+    for (std::size_t slash = lower.find('/'); slash != std::string::npos;
+         slash = lower.find('/', slash + 1)) {
+        const auto it = names_.find(std::string_view(lower).substr(0, slash));
+        if (it != names_.end()) return &it->second;
+    }
+    return nullptr;
+}
 
 std::uint64_t Manifest::total_size() const {
     std::uint64_t total = 0;

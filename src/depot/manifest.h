@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,23 @@ bool is_valid_channel_name(std::string_view text);
 // The path rule. On failure returns false and, when reason is given, stores the reason text
 // ("empty path", "path too long", "absolute path", ...).
 bool check_rel_path(std::string_view path, std::string* reason = nullptr);
+
+// The names of a release as a case-insensitive file system (the players') sees them: two paths
+// that differ only in ASCII case name one file, and no file may lie below another. The manifest
+// reader and the publisher apply the same rule through this one class.
+class CaseFoldedNames {
+public:
+    // Adds path. Returns the earlier path (as written) that names the same file when case is
+    // ignored, or null when there is none (path is then added).
+    const std::string* add(std::string_view path);
+
+    // The added path (as written) of a file that path would lie below when case is ignored: the
+    // shortest one among path's leading folders. Null when there is none.
+    const std::string* file_above(std::string_view path) const;
+
+private:
+    std::map<std::string, std::string, std::less<>> names_;  // ASCII lower-cased -> as written
+};
 
 // Reads and validates a manifest document. Throws Error with the reader's messages; never
 // returns a partly accepted manifest.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "depot/http.h"
@@ -18,6 +20,11 @@ namespace emw {
 // <root>/.emwupdate/staging/objects: verified objects named by their digest, plus the ".z" and
 // ".tmp" files of downloads in progress.
 std::filesystem::path staging_objects_dir(const std::filesystem::path& root);
+
+// The names in the staging objects folder that are whole digests: objects an earlier download
+// finished (they are verified again before use). A missing folder holds none; other listing
+// errors throw Error "Cannot read <folder>: <reason>".
+std::unordered_set<std::string> staged_object_names(const std::filesystem::path& folder);
 
 // The engine's two time-outs and its cancel flag as options for one depot request; everything
 // else (progress, resume offset, size limit) is left for the caller to fill in.

@@ -79,6 +79,9 @@ struct Plan {
     std::vector<std::string> unavailable;
     std::uint64_t download_bytes = 0;
     std::uint64_t object_count = 0;
+    // Disk space download and apply need on the install's volume (disk_space_needed); set by
+    // Engine::check, 0 in a plan made by updater_only.
+    std::uint64_t required_bytes = 0;
 
     bool update_available() const;
     // A critical "updater" or "client" package with changes.
@@ -143,13 +146,15 @@ public:
     // the state and the disk. state is null for a fresh install. Changes nothing on disk.
     Plan check(const InstallState* state);
 
-    // Brings every object the plan needs into .emwupdate/staging/objects, inflated and verified.
-    // Touches nothing in the install itself.
+    // Brings every object the plan needs into .emwupdate/staging/objects, inflated, verified and
+    // flushed to the disk. First refuses with "Not enough disk space on ..." when the volume
+    // cannot hold what download and apply need. Touches nothing in the install itself.
     void download(const Plan& plan);
 
-    // Swaps the staged files in with a journal and backups, verifies them, writes the new state
-    // into state and to disk; restores the previous files on any failure. Throws BlockedError when
-    // the game or devkit of this install still runs (nothing changed), Error otherwise.
+    // Finishes or undoes a swap an interrupted run left (recover_interrupted_update), then swaps
+    // the staged files in with a journal and backups, verifies them, writes the new state into
+    // state and durably to disk; restores the previous files on any failure. Throws BlockedError
+    // when the game or devkit of this install still runs (nothing changed), Error otherwise.
     ApplyResult apply(const Plan& plan, InstallState& state);
 
     // Game and devkit processes of this install still running after up to timeout_ms.
@@ -158,7 +163,8 @@ public:
     const EngineOptions& options() const { return options_; }
     const DepotLocation& depot() const { return depot_; }
 
-    // The file operations of apply; tests replace them to inject failures. Not owned.
+    // The file operations of download and apply; tests replace them to inject failures. Not
+    // owned. FileOps::standard() unless set.
     void set_file_ops(FileOps* ops) { file_ops_ = ops; }
     FileOps& file_ops() const { return *file_ops_; }
 
@@ -172,10 +178,13 @@ public:
 private:
     EngineOptions options_;
     DepotLocation depot_;
-    FileOps* file_ops_ = &FileOps::real();
+    FileOps* file_ops_ = &FileOps::standard();
 };
 
-// Whether a folder may receive a new install: "" when it may, otherwise the reason.
+// Whether a folder may receive a new install: "" when it may, otherwise the reason. Accepted: a
+// new or empty folder, an install (state file, program or game folder), and the leftovers of a
+// fresh install that was interrupted before it placed anything (only our state folder with its
+// lock or journal and our program's temporary copies), which the next install continues.
 std::string validate_install_folder(const std::filesystem::path& folder);
 
 }  // namespace emw

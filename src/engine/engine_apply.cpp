@@ -1,16 +1,23 @@
 // Engine::apply: turns a plan whose objects are staged into the installed release.
 //
+// What is flushed when, and what a run that was killed at any point leaves for the next run to
+// finish or undo, is told in docs/durability.md; this file follows it:
+//   1. prepared copies are linked (or copied and flushed) from verified, flushed objects;
+//   2. the journal naming every move is written and flushed before the first file moves;
+//   3. after the swap and the verification the touched folders are flushed, then state.json is
+//      replaced durably: that rename is the one commit point;
+//   4. clean-up (backups, staging, emptied folders, the journal) after the commit.
+//
 // Sections:
 //   [work lists]   what to write and remove, built once from the plan
-//   [prepare]      staged objects copied to .emwupdate/staging/apply before anything moves
-//   [swap]         old files to backup, prepared copies into place, removals to backup
+//   [swap plan]    the journal: where each previous file is kept, which folders are new
+//   [prepare]      staged objects linked or copied to .emwupdate/staging/apply
 //   [verify]       every file of the new manifests checked in place
 //   [state]        the new install state
-//   [rollback]     the journal undone in reverse
-//   [clean-up]     emptied folders pruned, staging and backup deleted
 //   [apply]        the steps in order, with the rollback guard around the swap
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -19,6 +26,8 @@
 #include "depot/sha256.h"
 #include "engine/apply.h"
 #include "engine/engine.h"
+#include "engine/swap.h"
+#include "platform/file_sync.h"
 #include "platform/process.h"
 
 namespace emw {
@@ -36,6 +45,7 @@ constexpr std::string_view kOldProgramName = "EMWUpdate.exe.old";
 struct Write {
     fs::path destination;
     fs::path source;  // the staged object
+    std::string sha256;
     bool exec = false;
     std::string path;  // relative, for messages and progress
 };
@@ -56,8 +66,8 @@ WorkLists build_work_lists(const Plan& plan, const fs::path& root) {
     for (const PackagePlan& package : plan.package_plans) {
         const fs::path base = package_folder(root, package.manifest);
         for (const FileEntry& entry : package.to_write) {
-            work.writes.push_back(
-                {base / path_from_utf8(entry.path), objects / entry.sha256, entry.exec, entry.path});
+            work.writes.push_back({base / path_from_utf8(entry.path), objects / entry.sha256,
+                                   entry.sha256, entry.exec, entry.path});
         }
         if (!package.installed) continue;
         const fs::path old_base = package_folder(root, *package.installed);
@@ -66,23 +76,6 @@ WorkLists build_work_lists(const Plan& plan, const fs::path& root) {
         }
     }
     return work;
-}
-
-// Components of the lexically normal form, without the empty last one of a trailing separator.
-std::vector<std::string> normal_components(const fs::path& path, bool fold_case) {
-    std::vector<std::string> parts;
-    for (const fs::path& part : path.lexically_normal()) {
-        std::string text = path_to_utf8(part);
-        parts.push_back(fold_case ? ascii_lower(text) : std::move(text));
-    }
-    while (!parts.empty() && parts.back().empty()) parts.pop_back();
-    return parts;
-}
-
-bool strictly_inside(const fs::path& path, const fs::path& folder, bool fold_case) {
-    const std::vector<std::string> inner = normal_components(path, fold_case);
-    const std::vector<std::string> outer = normal_components(folder, fold_case);
-    return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 bool touches_game_folder(const WorkLists& work, const fs::path& root) {
@@ -96,20 +89,117 @@ bool touches_game_folder(const WorkLists& work, const fs::path& root) {
     return false;
 }
 
+// ---- [swap plan] ------------------------------------------------------------------------------
+
+// Folders from `folder` upward that do not exist yet, parents first.
+void add_missing_folders(fs::path folder, const fs::path& root, std::vector<fs::path>& created,
+                         std::set<fs::path>& seen) {
+    std::vector<fs::path> missing;
+    while (path_is_strictly_inside(folder, root) && !seen.count(folder)) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(folder, ec))) break;
+        missing.push_back(folder);
+        seen.insert(folder);
+        folder = folder.parent_path();
+    }
+    created.insert(created.end(), missing.rbegin(), missing.rend());
+}
+
+// Everything the swap will move, decided before anything moves. Throws Error "A folder is in the
+// way of <path>" when a destination is a folder (nothing has moved yet). Sets self_update when
+// the running program is among the destinations.
+SwapJournal plan_swap(const Engine& engine, const WorkLists& work, const fs::path& apply_dir,
+                      const fs::path& backup_dir, bool& self_update) {
+    const fs::path& root = engine.options().root;
+    SwapJournal journal;
+    std::set<fs::path> seen_folders;
+    for (std::size_t i = 0; i < work.writes.size(); ++i) {
+        const Write& write = work.writes[i];
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(write.destination, ec);
+        if (fs::is_directory(status)) {
+            throw Error("A folder is in the way of " + path_to_utf8(write.destination));
+        }
+        SwapJournal::Replace entry;
+        entry.destination = write.destination;
+        entry.prepared = apply_dir / std::to_string(i);
+        entry.object = write.sha256;
+        entry.item = write.path;
+        if (fs::exists(status)) {
+            if (same_file(write.destination, engine.options().own_exe)) {
+                // The running program is retired next to itself and removed at the next start.
+                // Where its file cannot be replaced while it runs, it has to leave its name first.
+                entry.backup = root / kOldProgramName;
+                entry.move_aside = !running_program_replaceable();
+                self_update = true;
+            } else {
+                entry.backup = backup_dir / std::to_string(i);
+            }
+        } else {
+            add_missing_folders(write.destination.parent_path(), root, journal.created_folders,
+                                seen_folders);
+        }
+        journal.replaced.push_back(std::move(entry));
+    }
+    for (std::size_t j = 0; j < work.removals.size(); ++j) {
+        const Removal& removal = work.removals[j];
+        std::error_code ec;
+        // A file already gone (or a folder in its place) is not moved, but its folders are
+        // pruned after the commit all the same.
+        const bool present = fs::is_regular_file(fs::status(removal.file, ec));
+        journal.removed.push_back(
+            {removal.file, present ? backup_dir / (std::to_string(j) + "d") : fs::path(),
+             removal.base});
+    }
+    return journal;
+}
+
 // ---- [prepare] --------------------------------------------------------------------------------
 
-// Copies every staged object to apply/<index>. Nothing in the install is touched, so a failure
-// here needs no rollback.
-void prepare_copies(Engine& engine, const std::vector<Write>& writes, const fs::path& apply_dir) {
-    for (std::size_t i = 0; i < writes.size(); ++i) {
+// Puts the staged object itself at prepared: a second name for it (nothing is copied, and the
+// verified object stays for a rerun should the apply fail), or, where the file system has no hard
+// links, the object moved there. An object that already has another name (a file of the install)
+// is copied instead, so that no two installed files ever share their content on the disk.
+void place_object(FileOps& ops, const fs::path& object, const fs::path& prepared,
+                  std::error_code& ec) {
+    const std::uintmax_t links = fs::hard_link_count(object, ec);
+    if (!ec && links == 1) {
+        ops.hard_link(object, prepared, ec);
+        if (!ec) return;
+        ops.move_once(object, prepared, ec);
+        if (!ec) return;
+    }
+    ops.copy_file(object, prepared, ec);
+}
+
+// Makes every prepared copy of the journal. The last file that uses an object takes the object
+// itself; the others get copies. Nothing in the install is touched, so a failure here needs no
+// rollback (the caller gives the prepared copies back).
+void prepare_files(Engine& engine, const WorkLists& work, const SwapJournal& journal) {
+    std::map<std::string_view, std::size_t> last_use;
+    for (std::size_t i = 0; i < work.writes.size(); ++i) last_use[work.writes[i].sha256] = i;
+
+    FileOps& ops = engine.file_ops();
+    for (std::size_t i = 0; i < work.writes.size(); ++i) {
         if (engine.cancelled()) throw Error("Cancelled.");
+        const Write& write = work.writes[i];
+        const fs::path& prepared = journal.replaced[i].prepared;
         std::error_code ec;
-        const fs::path prepared = apply_dir / std::to_string(i);
-        engine.file_ops().copy_file(writes[i].source, prepared, ec);
-        if (ec) throw Error("Missing staged file for " + writes[i].path + ": " + ec.message());
+        if (last_use[write.sha256] == i) {
+            place_object(ops, write.source, prepared, ec);
+        } else {
+            ops.copy_file(write.source, prepared, ec);
+        }
+        if (ec) {
+            std::error_code missing;
+            if (!fs::exists(write.source, missing)) {
+                throw Error("Missing staged file for " + write.path + ": " + system_error_text(ec));
+            }
+            throw Error("Cannot write " + path_to_utf8(prepared) + ": " + system_error_text(ec));
+        }
         // Where files carry permission bits, an executable of the release must be runnable.
         // Elsewhere this changes nothing.
-        if (writes[i].exec) {
+        if (write.exec) {
             fs::permissions(prepared,
                             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add, ec);
@@ -117,71 +207,17 @@ void prepare_copies(Engine& engine, const std::vector<Write>& writes, const fs::
     }
 }
 
-// ---- [swap] -----------------------------------------------------------------------------------
-
-struct SwapCounts {
-    std::uint64_t written = 0;
-    std::uint64_t removed = 0;
-    bool self_updated = false;
-};
-
-// Moves the old files aside and the prepared copies in. Each journal entry is appended right after
-// the move it describes; the lists are reserved up front so that appending cannot fail between a
-// move and its record.
-void swap_files(Engine& engine, const WorkLists& work, const fs::path& apply_dir,
-                const fs::path& backup_dir, ApplyJournal& journal, SwapCounts& counts) {
-    FileOps& ops = engine.file_ops();
-    const fs::path root = engine.options().root;
-    const std::uint64_t total = work.writes.size() + work.removals.size();
-    journal.replaced.reserve(work.writes.size());
-    journal.removed.reserve(work.removals.size());
-
-    for (std::size_t i = 0; i < work.writes.size(); ++i) {
-        const Write& write = work.writes[i];
-        engine.send_progress(ProgressPhase::Install, i, total, write.path);
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(write.destination, ec);
-        if (fs::is_directory(status)) {
-            throw Error("A folder is in the way of " + path_to_utf8(write.destination));
-        }
-        ApplyJournal::Replaced entry{write.destination, {}, false};
-        if (fs::exists(status)) {
-            if (same_file(write.destination, engine.options().own_exe)) {
-                // The running program cannot go into backup (it may be locked against deletion);
-                // it is retired next to itself and removed at the next start.
-                entry.backup = root / kOldProgramName;
-                std::error_code old_ec;
-                if (fs::exists(fs::symlink_status(entry.backup, old_ec))) {
-                    ops.remove(entry.backup, old_ec);
-                }
-                counts.self_updated = true;
-            } else {
-                entry.backup = backup_dir / std::to_string(i);
-            }
-            ops.move_replace(write.destination, entry.backup);
-        }
-        journal.replaced.push_back(std::move(entry));
-        fs::create_directories(write.destination.parent_path(), ec);
-        ops.move_replace(apply_dir / std::to_string(i), write.destination);
-        journal.replaced.back().applied = true;
-        ++counts.written;
-    }
-
-    for (std::size_t j = 0; j < work.removals.size(); ++j) {
-        const Removal& removal = work.removals[j];
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::status(removal.file, ec))) continue;
-        ApplyJournal::Removed entry{removal.file, backup_dir / (std::to_string(j) + "d")};
-        ops.move_replace(entry.original, entry.backup);
-        journal.removed.push_back(std::move(entry));
-        ++counts.removed;
-    }
-}
-
 // ---- [state] ----------------------------------------------------------------------------------
 
+// Files the swap moves out of the install (entries of files already gone do not count).
+std::uint64_t removed_count(const SwapJournal& journal) {
+    return static_cast<std::uint64_t>(
+        std::count_if(journal.removed.begin(), journal.removed.end(),
+                      [](const SwapJournal::Remove& entry) { return !entry.backup.empty(); }));
+}
+
 InstallState new_install_state(const Engine& engine, const Plan& plan, const InstallState& old,
-                               const SwapCounts& counts) {
+                               const SwapJournal& journal) {
     const EngineOptions& options = engine.options();
     InstallState next = old;
     next.channel = options.channel;
@@ -194,7 +230,7 @@ InstallState new_install_state(const Engine& engine, const Plan& plan, const Ins
     const std::string now = utc_timestamp();
     if (next.installedAt.empty()) next.installedAt = now;
     const bool changed =
-        counts.written > 0 || counts.removed > 0 ||
+        !journal.replaced.empty() || removed_count(journal) > 0 ||
         std::any_of(plan.package_plans.begin(), plan.package_plans.end(),
                     [](const PackagePlan& package) { return has_changes(package); });
     if (changed) next.updatedAt = now;
@@ -206,35 +242,13 @@ InstallState new_install_state(const Engine& engine, const Plan& plan, const Ins
     return next;
 }
 
-// ---- [clean-up] -------------------------------------------------------------------------------
-
-// Deletes emptied plain folders upward from the removed file's folder, strictly inside its base.
-void prune_empty_folders(const Removal& removal) {
-    fs::path folder = removal.file.parent_path();
-    while (strictly_inside(folder, removal.base, false)) {
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(folder, ec);
-        if (ec || !fs::is_directory(status)) return;
-        const bool empty = fs::is_empty(folder, ec);
-        if (ec || !empty || !fs::remove(folder, ec)) return;
-        folder = folder.parent_path();
-    }
-}
-
-// Removes the folder when empty, or with everything in it when the system says it is not empty.
-void delete_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove(folder, ec);
-    if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists) {
-        fs::remove_all(folder, ec);
-    }
+// The digest of state.json as it is now; empty when there is none.
+std::string current_state_digest(const fs::path& root) {
+    if (!install_state_exists(root)) return {};
+    return sha256_hex(read_file_text(state_file(root)));
 }
 
 }  // namespace
-
-bool path_is_inside(const fs::path& path, const fs::path& folder) {
-    return strictly_inside(path, folder, true);
-}
 
 // ---- [verify] ---------------------------------------------------------------------------------
 
@@ -282,9 +296,7 @@ std::uint64_t verify_written(Engine& engine, const Plan& plan) {
             engine.send_progress(ProgressPhase::Verify, checked, total, entry.path);
             const fs::path path = base / path_from_utf8(entry.path);
             if (!file_matches(path, entry, written.count(entry.path) > 0)) {
-                std::string text = path_to_utf8(path);
-                std::replace(text.begin(), text.end(), '/', '\\');
-                failures.push_back(std::move(text));
+                failures.push_back(display_path(path));
             }
             ++checked;
         }
@@ -293,43 +305,46 @@ std::uint64_t verify_written(Engine& engine, const Plan& plan) {
     return checked;
 }
 
-// ---- [rollback] -------------------------------------------------------------------------------
-
-void rollback(const ApplyJournal& journal, FileOps& ops,
-              const std::function<void(const std::string&)>& log) noexcept {
-    const auto report = [&](const fs::path& path, const std::error_code& ec) {
-        if (!log) return;
-        try {
-            log("Rollback: cannot restore " + path_to_utf8(path) + ": " + ec.message());
-        } catch (...) {
-            // The caller's log failing must not stop the rest of the files from coming back.
-        }
-    };
-    for (auto it = journal.removed.rbegin(); it != journal.removed.rend(); ++it) {
-        std::error_code ec;
-        ops.move_once(it->backup, it->original, ec);
-        if (ec) report(it->original, ec);
-    }
-    for (auto it = journal.replaced.rbegin(); it != journal.replaced.rend(); ++it) {
-        std::error_code ec;
-        if (it->applied) ops.remove(it->destination, ec);
-        if (it->backup.empty()) continue;
-        ops.move_once(it->backup, it->destination, ec);
-        if (ec) report(it->destination, ec);
-    }
-}
-
 // ---- [apply] ----------------------------------------------------------------------------------
 
 namespace {
 
 // The rollback guard's work; a throwing log callback must not keep the files from coming back.
-void restore_previous_files(Engine& engine, const ApplyJournal& journal) noexcept {
+void restore_previous_files(Engine& engine, const SwapJournal& journal) noexcept {
     try {
         engine.send_log("Update failed, restoring the previous files");
     } catch (...) {
     }
-    rollback(journal, engine.file_ops(), engine.log);
+    const bool everything_back = roll_back_swap(journal, engine.file_ops(), engine.log);
+    abandon_swap(journal, engine.options().root, engine.file_ops(), everything_back);
+}
+
+// Everything before the first move: the older retired program copy goes (the journal must not
+// find a backup this swap did not make), the prepared copies are made, the new state is
+// computed, and the journal naming both states is written and flushed. Returns the new state.
+InstallState prepare_swap(Engine& engine, const Plan& plan, const InstallState& state,
+                          const WorkLists& work, SwapJournal& journal, bool self_update) {
+    const fs::path& root = engine.options().root;
+    FileOps& ops = engine.file_ops();
+    std::error_code ec;
+    if (self_update) ops.remove(root / kOldProgramName, ec);
+    prepare_files(engine, work, journal);
+    InstallState next = new_install_state(engine, plan, state, journal);
+    journal.old_state = current_state_digest(root);
+    journal.new_state = sha256_hex(install_state_text(next));
+    const fs::path apply_dir = state_dir(root) / "staging" / "apply";
+    ops.sync_folder(apply_dir, ec);
+    if (ec) throw Error("Cannot write " + path_to_utf8(apply_dir) + ": " + system_error_text(ec));
+    ops.write_file_atomic(journal_file(root), journal_to_json(journal, root));
+    return next;
+}
+
+// Flushes the folders the swap changed; a folder that cannot be flushed fails the apply, which
+// has not committed yet.
+void make_swap_durable(const SwapJournal& journal, FileOps& ops) {
+    fs::path folder;
+    const std::error_code ec = sync_swap_folders(journal, ops, &folder);
+    if (ec) throw Error("Cannot write " + path_to_utf8(folder) + ": " + system_error_text(ec));
 }
 
 }  // namespace
@@ -337,13 +352,17 @@ void restore_previous_files(Engine& engine, const ApplyJournal& journal) noexcep
 ApplyResult Engine::apply(const Plan& plan, InstallState& state) {
     const fs::path& root = options_.root;
     const fs::path state_folder = state_dir(root);
-    const fs::path staging = state_folder / "staging";
-    const fs::path apply_dir = staging / "apply";
+    const fs::path apply_dir = state_folder / "staging" / "apply";
     const fs::path backup_dir = state_folder / "backup";
+    FileOps& ops = file_ops();
     std::error_code ec;
     fs::create_directories(state_folder, ec);
-    const WorkLists work = build_work_lists(plan, root);
 
+    // Backups of a swap that a killed run left behind are its previous files: that swap is
+    // finished or undone before this one clears anything.
+    recover_interrupted_update(root, ops, log);
+
+    const WorkLists work = build_work_lists(plan, root);
     if (touches_game_folder(work, root)) {
         const auto wait = static_cast<std::int32_t>(
             std::min<std::uint32_t>(options_.wait_ms, static_cast<std::uint32_t>(INT32_MAX)));
@@ -351,36 +370,46 @@ ApplyResult Engine::apply(const Plan& plan, InstallState& state) {
         if (!running.empty()) throw BlockedError(std::string(kRunningMessage), std::move(running));
     }
 
-    fs::remove_all(apply_dir, ec);
-    fs::remove_all(backup_dir, ec);
+    ops.remove_all(apply_dir, ec);
+    ops.remove_all(backup_dir, ec);
     fs::create_directories(apply_dir, ec);
     fs::create_directories(backup_dir, ec);
 
-    prepare_copies(*this, work.writes, apply_dir);
-
-    ApplyResult result;
-    ApplyJournal journal;
-    SwapCounts counts;
+    SwapJournal journal;
+    InstallState next;
+    bool self_update = false;
     try {
-        swap_files(*this, work, apply_dir, backup_dir, journal, counts);
-        result.verified = verify_written(*this, plan);
-        InstallState next = new_install_state(*this, plan, state, counts);
-        file_ops().write_install_state(root, next);
-        state = std::move(next);
+        journal = plan_swap(*this, work, apply_dir, backup_dir, self_update);
+        next = prepare_swap(*this, plan, state, work, journal, self_update);
     } catch (...) {
-        // Whatever failed, the install goes back to the previous files and the caller sees the
-        // original failure (result, with self_updated, is never returned from here).
-        restore_previous_files(*this, journal);
-        fs::remove_all(apply_dir, ec);
+        give_back_prepared(journal, root, ops);
         throw;
     }
-    result.written = counts.written;
-    result.removed = counts.removed;
-    result.self_updated = counts.self_updated;
 
-    for (const Removal& removal : work.removals) prune_empty_folders(removal);
-    delete_folder(backup_dir);
-    delete_folder(staging);
+    const std::uint64_t total = journal.replaced.size() + work.removals.size();
+    ApplyResult result;
+    try {
+        perform_swap(journal, ops, [&](std::size_t i) {
+            send_progress(ProgressPhase::Install, i, total, journal.replaced[i].item);
+        });
+        result.verified = verify_written(*this, plan);
+        make_swap_durable(journal, ops);
+        ops.write_install_state(root, next);
+    } catch (...) {
+        // Whatever failed, the install goes back to the previous files and the caller sees the
+        // original failure, unless the new state is already on the disk (its write failed after
+        // the move that publishes it): then the new release is what is installed.
+        if (!swap_committed(journal, root)) {
+            restore_previous_files(*this, journal);
+            throw;
+        }
+    }
+    state = std::move(next);
+    result.written = journal.replaced.size();
+    result.removed = removed_count(journal);
+    result.self_updated = self_update;
+
+    finish_swap(journal, root, ops);
     send_progress(ProgressPhase::Done, 1, 1, "");
     return result;
 }

@@ -14,6 +14,7 @@
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "engine/disk_space.h"
 #include "engine/download.h"
 #include "engine/engine.h"
 #include "platform/process.h"
@@ -27,21 +28,6 @@ namespace {
 constexpr std::string_view kNotAnIndex =
     "The update server did not return a release index (got a web page?). The release depot may "
     "not be set up yet.";
-
-// The names in the staging objects folder that are whole digests: objects an interrupted earlier
-// download finished (they are verified again before use). A missing folder holds none.
-std::unordered_set<std::string> staged_objects(const fs::path& folder) {
-    std::unordered_set<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec == std::errc::no_such_file_or_directory) return names;
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::string name = path_to_utf8(it->path().filename());
-        if (is_sha256_hex(name)) names.insert(std::move(name));
-    }
-    if (ec) throw Error("Cannot read " + path_to_utf8(folder) + ": " + ec.message());
-    return names;
-}
 
 // Where a package file lies relative to the install root, as text: the manifest's root (unless it
 // is ".") and the file's path. Roots and paths have passed the path rule, so equal places have
@@ -167,7 +153,7 @@ Plan Engine::check(const InstallState* state) {
     send_log("Channel " + channel + ", index sequence " + std::to_string(plan.index.sequence));
 
     CheckWork work;
-    work.staged = staged_objects(staging_objects_dir(options_.root));
+    work.staged = staged_object_names(staging_objects_dir(options_.root));
 
     for (const std::string& name : options_.packages) {
         if (cancelled()) throw Error("Cancelled.");
@@ -203,6 +189,8 @@ Plan Engine::check(const InstallState* state) {
 
     plan.object_count = work.downloads.size();
     for (const auto& [sha256, csize] : work.downloads) plan.download_bytes += csize;
+    plan.required_bytes =
+        disk_space_needed(plan, work.staged, download_worker_count(options_.workers));
     return plan;
 }
 

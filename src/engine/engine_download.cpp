@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "engine/disk_space.h"
 #include "engine/download.h"
 #include "engine/engine.h"
 #include "engine/inflate.h"
@@ -28,6 +30,19 @@ namespace fs = std::filesystem;
 
 fs::path staging_objects_dir(const fs::path& root) {
     return state_dir(root) / "staging" / "objects";
+}
+
+std::unordered_set<std::string> staged_object_names(const fs::path& folder) {
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory) return names;
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = path_to_utf8(it->path().filename());
+        if (is_sha256_hex(name)) names.insert(std::move(name));
+    }
+    if (ec) throw Error("Cannot read " + path_to_utf8(folder) + ": " + system_error_text(ec));
+    return names;
 }
 
 http::Options depot_request_options(const EngineOptions& options,
@@ -146,24 +161,28 @@ bool staged_object_holds(const fs::path& verified, const FileEntry& entry) {
     return false;
 }
 
-// Inflates the complete ".z" file and, when the content is the manifest's, moves it into place.
-// Returns "" on success, else the reason; a failed attempt leaves neither ".z" nor ".tmp".
-std::string accept_partial(const ObjectFiles& files, const FileEntry& entry) {
-    std::string error;
+// Inflates the complete ".z" file and, when the content is the manifest's, flushes it to the
+// disk and moves it into place (the apply makes it an installed file, and the install state will
+// vouch for it). A failed attempt leaves neither ".z" nor ".tmp".
+FetchResult accept_partial(FileOps& ops, const ObjectFiles& files, const FileEntry& entry) {
+    FetchResult result{FetchStatus::Failed, {}};
     try {
         const InflateResult inflated = inflate_and_hash(files.partial, files.inflating, entry.size);
         if (inflated.sha256 == entry.sha256 && inflated.size == entry.size) {
-            move_replace(files.inflating, files.verified);
+            std::error_code ec;
+            ops.sync_file(files.inflating, ec);
+            if (ec) throw Error(cannot_write_text(files.inflating, ec));
+            ops.move_replace(files.inflating, files.verified);
             remove_quietly(files.partial);
             return {};
         }
-        error = "checksum mismatch";
+        result.error = "checksum mismatch";
     } catch (const std::exception& e) {
-        error = e.what();
+        result.error = e.what();
     }
     remove_quietly(files.partial);
     remove_quietly(files.inflating);
-    return error;
+    return result;
 }
 
 class ObjectFetch {
@@ -185,8 +204,9 @@ public:
         std::string error;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             if (engine_.cancelled()) throw Error("Cancelled.");
-            error = one_attempt(local);
-            if (error.empty()) return;
+            const FetchResult result = one_attempt(local);
+            if (result.ok()) return;
+            error = result.error;
             engine_.send_log("Retrying " + entry_.path + " (" + error + ")");
             if (attempt < attempts) pause_unless_cancelled(engine_, retry_wait(local, attempt));
         }
@@ -194,8 +214,9 @@ public:
     }
 
 private:
-    // Returns "" when the object is now verified in place, else the reason the attempt failed.
-    std::string one_attempt(bool local) {
+    // Ok when the object is now verified in place, else why the attempt failed. Throws Error
+    // "Cancelled." when the transfer was cancelled.
+    FetchResult one_attempt(bool local) {
         const std::uint64_t limit = download_limit(entry_);
         std::uint64_t have = size_or_zero(files_.partial);
         if (have > limit || (entry_.csize == 0 && have == limit)) {
@@ -205,22 +226,24 @@ private:
         counted_ = have;
         run_.done += have;
 
-        std::string error;
+        FetchResult result;
         const bool complete = entry_.csize != 0 && have >= entry_.csize;
-        if (!complete) error = fetch_partial(local, have, limit);
-        if (error == "cancelled") throw Error("Cancelled.");
-        if (error.empty()) error = accept_partial(files_, entry_);
-        if (error.empty()) return {};
+        if (!complete) result = fetch_partial(local, have, limit);
+        if (result.status == FetchStatus::Cancelled) throw Error("Cancelled.");
+        if (result.ok()) result = accept_partial(engine_.file_ops(), files_, entry_);
+        if (result.ok()) return result;
 
         // A refused range, and an answer longer than the object, both start over from zero.
-        if (error == "range" || error == http::kTooLarge) remove_quietly(files_.partial);
+        if (result.status == FetchStatus::RangeRefused || result.status == FetchStatus::TooLarge) {
+            remove_quietly(files_.partial);
+        }
         take_back(run_.done, counted_);
-        return error;
+        return result;
     }
 
     // Downloads the object into the ".z" file: from `have` on for a web depot, whole for a folder
-    // depot. Returns fetch_to_file's text.
-    std::string fetch_partial(bool local, std::uint64_t have, std::uint64_t limit) {
+    // depot. Returns fetch_to_file's result.
+    FetchResult fetch_partial(bool local, std::uint64_t have, std::uint64_t limit) {
         const std::uint64_t range_start = local ? 0 : have;
         http::Options request = depot_request_options(engine_.options(), engine_.cancel);
         request.resume_offset = range_start;
@@ -238,16 +261,16 @@ private:
             }
             return !engine_.cancelled();
         };
-        const std::string error =
+        const FetchResult result =
             fetch_to_file(engine_.depot(), object_path(entry_.sha256), files_.partial, request);
-        if (error.empty() && local) {
+        if (result.ok() && local) {
             const std::uint64_t copied = size_or_zero(files_.partial);
             if (copied > counted_) {
                 run_.done += copied - counted_;
                 counted_ = copied;
             }
         }
-        return error;
+        return result;
     }
 
     Engine& engine_;
@@ -281,14 +304,39 @@ void run_worker(Engine& engine, DownloadRun& run) {
     }
 }
 
+// After a failed download on a disk that cannot hold the rest anyway, the partial ".z" and
+// ".tmp" files only take space: they are deleted, and the verified objects stay for a rerun.
+// On a disk with room they stay, so that the next run resumes them.
+void give_back_partials(const fs::path& folder, const std::vector<FileEntry>& work) {
+    std::uint64_t still_needed = 0;
+    for (const FileEntry& entry : work) {
+        std::error_code ec;
+        if (!fs::exists(folder / entry.sha256, ec)) {
+            still_needed += allocated_bytes(entry.size) + allocated_bytes(entry.csize);
+        }
+    }
+    const std::optional<std::uint64_t> free = free_disk_bytes(folder);
+    if (!free || *free >= still_needed) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path extension = it->path().extension();
+        if (extension == ".z" || extension == ".tmp") remove_quietly(it->path());
+    }
+}
+
 }  // namespace
 
 void Engine::download(const Plan& plan) {
+    const fs::path objects = staging_objects_dir(options_.root);
+    require_disk_space(options_.root,
+                       disk_space_needed(plan, staged_object_names(objects),
+                                         download_worker_count(options_.workers)));
+
     const std::vector<FileEntry> work = download_work_list(plan);
     if (work.empty()) return;
 
     std::error_code ec;
-    fs::create_directories(staging_objects_dir(options_.root), ec);  // writes report failures
+    fs::create_directories(objects, ec);  // writes report failures
 
     DownloadRun run(work);
     for (const FileEntry& entry : work) run.total += entry.csize;
@@ -309,7 +357,13 @@ void Engine::download(const Plan& plan) {
     for (std::thread& thread : threads) thread.join();
 
     if (cancelled()) throw Error("Cancelled.");
-    if (run.failed) throw Error(run.first_error);
+    if (run.failed) {
+        give_back_partials(objects, work);
+        throw Error(run.first_error);
+    }
+    // The names of the verified objects survive a power cut (their data was flushed before each
+    // was renamed into place).
+    file_ops().sync_folder(objects, ec);
 }
 
 }  // namespace emw

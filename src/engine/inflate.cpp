@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
 
@@ -40,8 +41,12 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
                                std::uint64_t max_size) {
     std::ifstream in(input, std::ios::binary);
     if (!in) throw Error("Cannot open " + path_to_utf8(input));
+    errno = 0;
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("Cannot write " + path_to_utf8(output));
+    if (!out) {
+        const std::error_code ec = errno_error_code();
+        throw Error(ec ? cannot_write_text(output, ec) : "Cannot write " + path_to_utf8(output));
+    }
 
     Inflater inflater;
     const auto in_buffer = std::make_unique<unsigned char[]>(kInputBytes);
@@ -74,9 +79,10 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
             return result;
         }
         if (produced > 0) {
+            errno = 0;
             out.write(reinterpret_cast<const char*>(out_buffer.get()),
                       static_cast<std::streamsize>(produced));
-            if (!out) throw Error("Cannot write " + path_to_utf8(output) + " (disk full?)");
+            if (!out) throw Error(cannot_write_text(output, errno_error_code()));
             hash.update(out_buffer.get(), produced);
             result.size += produced;
         }
@@ -86,9 +92,10 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
         }
     }
 
+    errno = 0;
     out.flush();
     out.close();
-    if (out.fail()) throw Error("Cannot write " + path_to_utf8(output) + " (disk full?)");
+    if (out.fail()) throw Error(cannot_write_text(output, errno_error_code()));
     result.sha256 = hash.finish_hex();
     return result;
 }

@@ -8,7 +8,8 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/install_state.h"
-#include "platform/files.h"
+#include "engine/file_ops.h"
+#include "engine/swap.h"
 #include "platform/process.h"
 
 namespace emw {
@@ -24,15 +25,20 @@ void install_updater_copy(const fs::path& root) {
     ec.clear();
     if (fs::exists(target, ec) && fs::equivalent(target, own, ec) && !ec) return;
 
+    // The copy is flushed before it takes the program's name, and the name is flushed after:
+    // the install's program is whole or absent, never an empty file.
+    FileOps& ops = FileOps::standard();
     fs::path staged = target;
     staged += ".new";
     ec.clear();
     if (own.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (!ec) ec = copy_file_replacing(own, staged);
+    if (!ec) ops.copy_file(own, staged, ec);
     if (ec) {
-        throw Error("Cannot copy the updater into " + path_to_utf8(root) + ": " + ec.message());
+        throw Error("Cannot copy the updater into " + path_to_utf8(root) + ": " +
+                    system_error_text(ec));
     }
-    move_replace(staged, target);
+    ops.move_replace(staged, target);
+    ops.sync_folder(root, ec);  // the copy is in place; a folder that cannot be flushed keeps it
 }
 
 std::vector<std::string> restart_arguments(const std::vector<std::string>& raw_args,
@@ -64,6 +70,9 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& raw_a
 }
 
 void remove_old_copy(const fs::path& root, bool retry) {
+    // The retired copy may be the backup of a swap that was interrupted; it goes only once that
+    // swap is finished or undone.
+    if (interrupted_update_left_behind(root)) return;
     fs::path old = updater_executable(root);
     old += ".old";
     const int attempts = retry ? 50 : 1;

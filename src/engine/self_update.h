@@ -8,9 +8,10 @@
 
 namespace emw {
 
-// Makes sure root/EMWUpdate.exe is a copy of the running program (copied through ".new" and a
-// replacing move). Creates root when missing. Throws Error
-// "Cannot copy the updater into <root>: <system text>".
+// Makes sure root/EMWUpdate.exe is a copy of the running program (copied through ".new",
+// flushed, and moved over it with one replacing move), through FileOps::standard(). Creates root
+// when missing. Throws Error "Cannot copy the updater into <root>: <reason>" or the move's
+// error.
 void install_updater_copy(const std::filesystem::path& root);
 
 // Arguments for a freshly updated copy: "--updated", the run's own options without
@@ -21,7 +22,8 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& raw_a
                                            const std::vector<std::string>& extra);
 
 // Deletes root/EMWUpdate.exe.old: one attempt, or up to 50 with 100 ms waits when retry is set.
-// Failure is silent; a later start tries again.
+// Does nothing while an interrupted update is left behind (the copy may be its backup). Failure
+// is silent; a later start tries again.
 void remove_old_copy(const std::filesystem::path& root, bool retry);
 
 // Writes one request file (a JSON array of the launch's raw arguments) into

@@ -4,6 +4,8 @@
 
 #include "depot/file_util.h"
 #include "engine/engine.h"
+#include "engine/file_ops.h"
+#include "engine/install_paths.h"
 #include "platform/integration.h"
 #include "platform/process.h"
 
@@ -13,32 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// True when path lies strictly inside folder, comparing lexically normal forms.
-bool is_inside(const fs::path& path, const fs::path& folder) {
-    const fs::path p = path.lexically_normal();
-    const fs::path f = folder.lexically_normal();
-    auto pi = p.begin();
-    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-        if (fi->empty()) continue;  // a trailing separator of folder
-        if (pi == p.end() || *pi != *fi) return false;
-    }
-    return pi != p.end();
-}
-
 bool is_plain_folder(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     return !ec && fs::is_directory(status);
-}
-
-// Deletes empty plain folders from start upward while they lie strictly inside stop_below.
-void prune_empty_folders(fs::path folder, const fs::path& stop_below) {
-    while (is_inside(folder, stop_below) && is_plain_folder(folder)) {
-        std::error_code ec;
-        if (!fs::is_empty(folder, ec) || ec) return;
-        if (!fs::remove(folder, ec) || ec) return;
-        folder = folder.parent_path();
-    }
 }
 
 // A file or a folder with all its content; errors are ignored.
@@ -78,16 +58,12 @@ void remove_installed_files(const fs::path& root, const InstallState& state, con
         const fs::path base = package_folder(root, manifest);
         for (const FileEntry& file : manifest.files) {
             const fs::path path = base / path_from_utf8(file.path);
-            if (!is_inside(path, root)) continue;
+            if (!path_is_strictly_inside(path, root)) continue;
             std::error_code ec;
-            if (fs::remove(path, ec) && !ec && log) {
-                std::string shown = path_to_utf8(path);
-                std::replace(shown.begin(), shown.end(), '/', '\\');
-                log("Removed " + shown);
-            }
-            prune_empty_folders(path.parent_path(), base);
+            if (fs::remove(path, ec) && !ec && log) log("Removed " + display_path(path));
+            prune_empty_folders(path.parent_path(), base, FileOps::real());
         }
-        if (manifest.root != ".") prune_empty_folders(base, root);
+        if (manifest.root != ".") prune_empty_folders(base, root, FileOps::real());
     }
 }
 
@@ -101,12 +77,12 @@ std::vector<std::string> uninstall_files(const fs::path& root, const RemovalChoi
     for (const fs::path& path : user_data_paths(root, choices)) {
         if (!exists_no_follow(path)) continue;
         delete_tree(path);
-        if (log) log("Removed " + path_to_utf8(path));
+        if (log) log("Removed " + display_path(path));
     }
 
     std::vector<std::string> kept;
     for (const fs::path& path : user_data_paths(root, RemovalChoices{true, true, true})) {
-        if (exists_no_follow(path)) kept.push_back(path_to_utf8(path));
+        if (exists_no_follow(path)) kept.push_back(display_path(path));
     }
 
     if (uninstall_entry_owned_by(root)) {

@@ -1,7 +1,6 @@
 #include "platform/instance_lock.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "depot/file_util.h"
 #include "depot/sha256.h"
@@ -20,10 +19,7 @@ std::string instance_key_of_text(std::string_view normalised_root) {
 }
 
 std::string instance_key(const fs::path& root) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(root, ec);
-    if (ec) absolute = root;
-    return instance_key_of_text(path_to_utf8(absolute.lexically_normal()));
+    return instance_key_of_text(path_to_utf8(normalise_root(root)));
 }
 
 }  // namespace emw

@@ -76,23 +76,9 @@ fs::path uninstall_location_of_json(std::string_view text) {
     return path;
 }
 
-namespace {
-
-// Absolute, normalised, without trailing separators: one text per way of writing a folder.
-fs::path comparable(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    if (ec) absolute = path;
-    fs::path normal = absolute.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal;
-}
-
-}  // namespace
-
 bool names_same_install(const fs::path& location, const fs::path& root) {
     if (location.empty() || root.empty()) return false;
-    if (comparable(location) == comparable(root)) return true;
+    if (normalise_root(location) == normalise_root(root)) return true;
     std::error_code ec;
     if (!fs::is_directory(location, ec) || !fs::is_directory(root, ec)) return false;
     const bool same = fs::equivalent(location, root, ec);

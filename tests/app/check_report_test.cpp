@@ -1,8 +1,10 @@
 // The --check report of the built program against real depots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "support/depot_builder.h"
 #include "support/local_net.h"
 #include "support/run_program.h"
+#include "support/snapshot.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -22,16 +25,7 @@ namespace fs = std::filesystem;
 using test::BuildFile;
 using test::PublishedBuild;
 
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) return tree;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        tree[fs::relative(item.path(), dir).generic_string()] =
-            item.is_regular_file() ? test::read_text(item.path()) : "<folder>";
-    }
-    return tree;
-}
+using test::snapshot_tree;
 
 std::string test_key_text() {
     std::string key = test::read_text(fs::path(EMW_SOURCE_DIR) / "tests/keys/test_ed25519.pub");
@@ -75,20 +69,26 @@ protected:
         write_install_state(root, state);
     }
 
+    // Runs the program, or with a web depot (where --pubkey is refused) the test-only program
+    // that trusts the test key built in.
     test::ProgramResult run_check(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--check", "--root", path_to_utf8(root)};
         if (extra.empty()) extra = {"--depot", path_to_utf8(depot()), "--pubkey", test_key_text()};
+        const bool web = std::find(extra.begin(), extra.end(), "--pubkey") == extra.end();
         args.insert(args.end(), extra.begin(), extra.end());
-        return test::run_program(test::program_path(), args);
+        return test::run_program(web ? test::program_with_test_key_path() : test::program_path(),
+                                 args);
     }
 
     // The members every report starts with, in their place of the sorted order.
     std::string head(const std::string& channel = "stable") const {
         return "{\n  \"channel\": " + in_quotes(channel) + ",\n";
     }
-    std::string tail() const {
-        return std::string("  \"platform\": ") + in_quotes(platform_id()) +
-               ",\n  \"root\": " + in_quotes(path_to_utf8(root)) + ",\n";
+    // required: the "requiredBytes" member of a successful check, none in a failure report.
+    std::string tail(std::optional<std::uint64_t> required = std::nullopt) const {
+        std::string text = std::string("  \"platform\": ") + in_quotes(platform_id()) + ",\n";
+        if (required) text += "  \"requiredBytes\": " + std::to_string(*required) + ",\n";
+        return text + "  \"root\": " + in_quotes(path_to_utf8(root)) + ",\n";
     }
     std::string failure(const std::string& error, bool installed,
                         const std::string& channel = "stable") const {
@@ -104,6 +104,13 @@ protected:
     InstallState state;
 };
 
+// The number of the report's "requiredBytes" member; 0 when it is missing.
+std::uint64_t required_bytes(const std::string& report) {
+    const std::string key = "  \"requiredBytes\": ";
+    const std::size_t at = report.find(key);
+    return at == std::string::npos ? 0 : std::stoull(report.substr(at + key.size()));
+}
+
 TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
     const PublishedBuild updater = publish("updater", "0.3.1", {{"EMWUpdate.exe", "program"}});
     test::DepotBuild critical;
@@ -118,6 +125,11 @@ TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
 
     EXPECT_EQ(result.exit_code, 10) << result.err;
     EXPECT_EQ(result.err, "");
+    // The disk space of an install: at least a block for each of the three new files (the
+    // exact figure is the disk space rule's own test).
+    const std::uint64_t required = required_bytes(result.out);
+    EXPECT_GE(required, 3u * 4096u);
+    EXPECT_LT(required, 64u * 4096u);
     EXPECT_EQ(result.out,
               head() +
                   "  \"critical\": true,\n"
@@ -150,7 +162,7 @@ TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
                   "      \"removed\": 0\n"
                   "    }\n"
                   "  },\n" +
-                  tail() +
+                  tail(required) +
                   "  \"sequence\": 2,\n"
                   "  \"unavailable\": [\n"
                   "    \"devkit\"\n"
@@ -168,7 +180,7 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
     install(publish("updater", "0.3.1", program), program);
     install(publish("client", "1.2.0", game), game);
     install(publish("devkit", "1.2.0", devkit), devkit);
-    const auto before = snapshot(install_dir.path());
+    const auto before = snapshot_tree(install_dir.path());
 
     const test::ProgramResult result = run_check();
 
@@ -198,13 +210,13 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
                               package("1.2.0") +
                               "    },\n"
                               "    \"updater\": {\n" +
-                              package("0.3.1") + "    }\n  },\n" + tail() +
+                              package("0.3.1") + "    }\n  },\n" + tail(0) +
                               "  \"sequence\": 3,\n"
                               "  \"unavailable\": [],\n"
                               "  \"updateAvailable\": false,\n"
                               "  \"updater\": \"0.3.1\"\n"
                               "}\n");
-    EXPECT_EQ(snapshot(install_dir.path()), before);
+    EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 
 TEST_F(CheckReportTest, UpdateOfAnInstallCountsFilesToWriteAndRemove) {
@@ -276,7 +288,7 @@ TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
         damage = e.what();
     }
     ASSERT_NE(damage.find("The install state file is damaged ("), std::string::npos);
-    const auto before = snapshot(install_dir.path());
+    const auto before = snapshot_tree(install_dir.path());
 
     // No depot exists at all: the state's failure comes first.
     const test::ProgramResult result =
@@ -284,7 +296,7 @@ TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
 
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, failure(damage, true));
-    EXPECT_EQ(snapshot(install_dir.path()), before);
+    EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 
 }  // namespace

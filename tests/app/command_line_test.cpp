@@ -72,7 +72,10 @@ TEST(ParseCommandLine, RepeatedValueOverwritesAndAliasesWork) {
 
 TEST(UsageText, NamesTheDefaultDepotAndEndsWithALineFeed) {
     const std::string text = usage_text();
-    EXPECT_EQ(text.rfind("EMWUpdate 0.3.1 - installer, updater and launcher for Emberwake\n\n", 0), 0u);
+    EXPECT_EQ(text.rfind("EMWUpdate " + std::string(kProgramVersion) +
+                             " - installer, updater and launcher for Emberwake\n\n",
+                         0),
+              0u);
     const std::string depot_line = "  --depot <url>       release depot (default " +
                                    default_depot_url() + "); file:// or a folder for testing\n";
     const auto root_line = text.find("  --root <dir>        install folder\n");
@@ -84,7 +87,8 @@ TEST(UsageText, NamesTheDefaultDepotAndEndsWithALineFeed) {
 }
 
 TEST(VersionLine, HasVersionAndPlatform) {
-    EXPECT_EQ(version_line(), "EMWUpdate 0.3.1 (" + std::string(platform_id()) + ")\n");
+    EXPECT_EQ(version_line(),
+              "EMWUpdate " + std::string(kProgramVersion) + " (" + std::string(platform_id()) + ")\n");
 }
 
 // Points HOME, XDG_DATA_HOME and SystemDrive at a temporary folder so that no real profile is
@@ -137,7 +141,9 @@ TEST_F(PrepareContext, ArgumentErrors) {
         {{"--depot", local, "--pubkey", "QUJD"}, "bad Ed25519 public key (want base64 of 32 bytes)"},
         {{"--depot", local, "--pubkey", key}, ""},
         {{"--depot", "file://" + local, "--pubkey", key}, ""},
-        {{"--depot", "file:///x%zz"}, "invalid stoi argument"},
+        {{"--depot", "file:///x%zz"},
+         "Invalid depot location 'file:///x%zz': '%zz' is not a percent escape (a '%' must be "
+         "followed by two hexadecimal digits)"},
         {{"--root", local, "--pubkey", ""}, ""},  // empty --pubkey counts as not given
     };
     for (const Case& c : cases) {

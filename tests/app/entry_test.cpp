@@ -7,6 +7,7 @@
 #include "engine/self_update.h"
 #include "platform/instance_lock.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace emw::app {
@@ -45,7 +46,15 @@ TEST(Entry, ParseErrorsGoToStandardErrorWithUsageAndExit2) {
     }
 }
 
-TEST(Entry, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
+// A window launch shows its errors in a message box. Without a display none can be shown, and
+// the message alone (no usage text) goes to standard error instead.
+class WindowLaunchWithoutDisplay : public ::testing::Test {
+protected:
+    test::ScopedEnv x11_{"DISPLAY", std::nullopt};
+    test::ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
+};
+
+TEST_F(WindowLaunchWithoutDisplay, ValidationErrorShowsOnlyTheMessage) {
     TempDir root;
     const auto result =
         run_program(test::program_path(), {"--root", root.path().string(), "--channel", "Beta"});
@@ -53,7 +62,7 @@ TEST(Entry, ValidationErrorOfAWindowLaunchShowsOnlyTheMessage) {
     EXPECT_EQ(result.err, "error: Invalid channel name 'Beta'\n");
 }
 
-TEST(Entry, WindowUninstallOfAFolderWithoutInstallExits1) {
+TEST_F(WindowLaunchWithoutDisplay, UninstallOfAFolderWithoutInstallExits1) {
     TempDir root;
     const auto result =
         run_program(test::program_path(), {"--uninstall", "--root", root.path().string()});
@@ -62,12 +71,25 @@ TEST(Entry, WindowUninstallOfAFolderWithoutInstallExits1) {
               "error: Emberwake is not installed in " + path_to_utf8(root.path()) + ".\n");
 }
 
+// A build without the window (the Windows build, for now) answers a launch that would open it
+// with a plain refusal, never with a silent success.
+TEST_F(WindowLaunchWithoutDisplay, BuildWithoutTheWindowRefusesAWindowLaunch) {
+    if (EMW_HAS_WINDOW) GTEST_SKIP() << "this build has the window (tested with the window)";
+    TempDir root;
+    const auto result = run_program(test::program_path(), {"--root", path_to_utf8(root.path())});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "error: this build of EMWUpdate has no window; use --headless\n");
+    EXPECT_EQ(result.out, "");
+}
+
+// The lock tests run with the default (web) depot, which needs a built-in key: the test-only
+// program has the test key.
 TEST(Entry, SecondHeadlessRunOfAHeldInstallExits4) {
     TempDir root;
     InstanceLock held = acquire_instance_lock(root.path(), 0);
     ASSERT_TRUE(held.held());
-    const auto result =
-        run_program(test::program_path(), {"--headless", "--root", root.path().string()});
+    const auto result = run_program(test::program_with_test_key_path(),
+                                    {"--headless", "--root", root.path().string()});
     EXPECT_EQ(result.exit_code, 4);
     EXPECT_EQ(result.err,
               "error: EMWUpdate is already running for " + path_to_utf8(root.path()) + "\n");
@@ -80,7 +102,7 @@ TEST(Entry, WindowLaunchOfAHeldInstallHandsItsArgumentsOver) {
     ASSERT_TRUE(held.held());
     const std::vector<std::string> args{"--root", root.path().string(), "--play", "--",
                                         "-windowed", "two words"};
-    const auto result = run_program(test::program_path(), args);
+    const auto result = run_program(test::program_with_test_key_path(), args);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     const auto requests = take_hand_offs(root.path());

@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <limits>
-#include <stdexcept>
+#include <ostream>
 
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "support/error_text.h"
 #include "support/fault_server.h"
 #include "support/local_net.h"
 #include "support/nginx_server.h"
@@ -16,7 +17,16 @@
 #include "support/test_ca.h"
 
 namespace emw {
+
+// Readable test failures; found by argument-dependent lookup, so in the type's namespace.
+void PrintTo(const FetchResult& result, std::ostream* out) {
+    static const char* const kNames[] = {"Ok", "Failed", "Cancelled", "RangeRefused", "TooLarge"};
+    *out << kNames[static_cast<int>(result.status)] << " \"" << result.error << "\"";
+}
+
 namespace {
+
+FetchResult failed(const std::string& error) { return {FetchStatus::Failed, error}; }
 
 using test::FaultServer;
 using test::pattern_bytes;
@@ -90,15 +100,17 @@ TEST(DepotLocation, FolderValuesAndFileUrls) {
     }
 }
 
-TEST(DepotLocation, EscapeWithoutHexDigitFails) {
-    for (const char* value :
-         {"file://%zz", "file:///a/%zzb", "file://%  x", "file://%-z", "file://%%41"}) {
-        try {
-            parse_depot_location(value);
-            ADD_FAILURE() << value << " was accepted";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_STREQ(error.what(), "invalid stoi argument") << value;
-        }
+TEST(DepotLocation, EscapeWithoutHexDigitFailsNamingTheValueAndTheEscape) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"file://%zz", "%zz"},       {"file:///a/%zzb", "%zz"}, {"file://%  x", "%  "},
+        {"file://%-z", "%-z"},       {"file://%%41", "%%4"},    {"file:///ok%41/%g0", "%g0"},
+    };
+    for (const auto& [value, escape] : cases) {
+        EXPECT_EQ(test::error_text([&] { parse_depot_location(value); }),
+                  std::string("Invalid depot location '") + value + "': '" + escape +
+                      "' is not a percent escape (a '%' must be followed by two hexadecimal "
+                      "digits)")
+            << value;
     }
     // Outside file:// values nothing is decoded.
     EXPECT_EQ(parse_depot_location("/a/%zz").base, "/a/%zz");
@@ -172,33 +184,36 @@ TEST_F(FolderDepot, FetchToFileCopiesTheWholeFile) {
         calls.emplace_back(done, total);
         return true;
     };
-    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", target, options), "");
+    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", target, options), FetchResult{});
     EXPECT_TRUE(read_text(target) == pattern_bytes(70000));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(std::uint64_t{70000}, std::uint64_t{70000}));
 
     EXPECT_EQ(fetch_to_file(depot, "objects/ab/missing", dir / "m", options),
-              "Not found in depot: objects/ab/missing");
+              failed("Not found in depot: objects/ab/missing"));
     EXPECT_FALSE(std::filesystem::exists(dir / "m"));
 }
 
 TEST_F(FolderDepot, FetchToFileReportsCopyFailures) {
     write_text(dir / "blocker", "a file where a folder should be");
-    const std::string error =
+    const FetchResult copy =
         fetch_to_file(depot, "objects/ab/abcd", dir / "blocker" / "abcd", quick_options());
-    const std::string prefix =
-        "Cannot copy " + path_to_utf8(dir / "depot" / "objects" / "ab" / "abcd") + ": ";
-    EXPECT_EQ(error.substr(0, prefix.size()), prefix);
-    EXPECT_GT(error.size(), prefix.size()) << "the system's description follows";
+    // Both paths, and the reason in plain words.
+    EXPECT_EQ(copy.status, FetchStatus::Failed);
+    EXPECT_EQ(copy.error, "Cannot copy " + path_to_utf8(dir / "depot" / "objects" / "ab" / "abcd") +
+                              " to " + path_to_utf8(dir / "blocker" / "abcd") +
+                              ": a file is in the way of a folder");
 
     std::atomic<bool> cancel{true};
     http::Options options = quick_options();
     options.cancel = &cancel;
-    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "c", options), "cancelled");
+    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "c", options).status,
+              FetchStatus::Cancelled);
 
     options = quick_options();
     options.max_bytes = 69999;
-    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "c", options), http::kTooLarge);
+    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "c", options),
+              (FetchResult{FetchStatus::TooLarge, http::kTooLarge}));
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
 }
 
@@ -278,30 +293,33 @@ TEST(WebDepot, FetchToFileResultTexts) {
     const DepotLocation depot = parse_depot_location(server.base_url());
     test::TempDir dir;
 
-    EXPECT_EQ(fetch_to_file(depot, "objects/ok", dir / "ok", quick_options()), "");
+    EXPECT_EQ(fetch_to_file(depot, "objects/ok", dir / "ok", quick_options()), FetchResult{});
     EXPECT_TRUE(read_text(dir / "ok") == object);
 
     http::Options resume = quick_options();
     resume.resume_offset = 100;
-    EXPECT_EQ(fetch_to_file(depot, "objects/refused", dir / "r", resume), "range");
+    EXPECT_EQ(fetch_to_file(depot, "objects/refused", dir / "r", resume),
+              (FetchResult{FetchStatus::RangeRefused, "HTTP 416 for objects/refused"}));
     EXPECT_EQ(fetch_to_file(depot, "objects/error", dir / "e", quick_options()),
-              "HTTP 503 for objects/error");
+              failed("HTTP 503 for objects/error"));
     EXPECT_EQ(fetch_to_file(depot, "objects/none", dir / "n", quick_options()),
-              "HTTP 404 for objects/none");
+              failed("HTTP 404 for objects/none"));
 
     std::atomic<bool> cancel{true};
     http::Options cancelled = quick_options();
     cancelled.cancel = &cancel;
-    EXPECT_EQ(fetch_to_file(depot, "objects/ok", dir / "c", cancelled), "cancelled");
+    EXPECT_EQ(fetch_to_file(depot, "objects/ok", dir / "c", cancelled),
+              (FetchResult{FetchStatus::Cancelled, "cancelled"}));
 
     http::Options limited = quick_options();
     limited.max_bytes = 100;
-    EXPECT_EQ(fetch_to_file(depot, "objects/ok", dir / "l", limited), http::kTooLarge);
+    EXPECT_EQ(fetch_to_file(depot, "objects/ok", dir / "l", limited),
+              (FetchResult{FetchStatus::TooLarge, http::kTooLarge}));
 
     const DepotLocation refused =
         parse_depot_location("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/");
     EXPECT_EQ(fetch_to_file(refused, "objects/ok", dir / "x", quick_options()),
-              "could not connect to the server");
+              failed("could not connect to the server"));
     for (const char* name : {"r", "e", "n", "c", "l", "x"}) {
         EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
     }
@@ -326,11 +344,12 @@ TEST(WebDepot, NginxDepotOverHttpsWithResume) {
     write_text(dir / "abcd", object.substr(0, 1000000));
     http::Options resume = quick_options();
     resume.resume_offset = 1000000;
-    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "abcd", resume), "");
+    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "abcd", resume), FetchResult{});
     EXPECT_TRUE(read_text(dir / "abcd") == object);
 
     resume.resume_offset = object.size() + 1;
-    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "abcd", resume), "range");
+    EXPECT_EQ(fetch_to_file(depot, "objects/ab/abcd", dir / "abcd", resume).status,
+              FetchStatus::RangeRefused);
     EXPECT_TRUE(read_text(dir / "abcd") == object);
 }
 

@@ -42,17 +42,39 @@ TEST(FileUtil, WriteCreatesMissingFoldersAndTruncates) {
     EXPECT_EQ(test::read_text(target), "short");
 }
 
-TEST(FileUtil, WriteIntoAFileAsFolderFailsWithCannotWrite) {
+TEST(FileUtil, WriteIntoAFileAsFolderFailsWithCannotWriteAndThePlainReason) {
     TempDir dir;
     test::write_text(dir / "file", "x");
     const fs::path target = dir / "file" / "child";
-    EXPECT_EQ(error_text([&] { write_file(target, "y"); }), "Cannot write " + path_to_utf8(target));
+    EXPECT_EQ(error_text([&] { write_file(target, "y"); }),
+              "Cannot write " + path_to_utf8(target) + ": a file is in the way of a folder");
 }
 
-TEST(FileUtil, FullDiskIsReportedWithTheHint) {
+TEST(FileUtil, FullDiskIsReportedInPlainWords) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     EXPECT_EQ(error_text([] { write_file("/dev/full", std::string(1 << 16, 'x')); }),
-              "Cannot write /dev/full (disk full?)");
+              "Cannot write /dev/full: no space left on the disk");
+}
+
+TEST(FileUtil, CommonSystemErrorsReadInPlainWords) {
+    const std::pair<std::errc, const char*> cases[] = {
+        {std::errc::no_space_on_device, "no space left on the disk"},
+        {std::errc::permission_denied, "access denied"},
+        {std::errc::read_only_file_system, "the disk is read-only"},
+        {std::errc::no_such_file_or_directory, "not found"},
+        {std::errc::text_file_busy, "the file is in use by another program"},
+        {std::errc::filename_too_long, "the path is too long"},
+        {std::errc::io_error, "the disk reported a read or write error"},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(system_error_text(std::make_error_code(code)), text);
+        // The same error as the system reports it (errno values).
+        EXPECT_EQ(system_error_text(std::error_code(static_cast<int>(code), std::system_category())),
+                  text);
+    }
+    // An uncommon one keeps the system's own text.
+    const std::error_code odd = std::make_error_code(std::errc::protocol_error);
+    EXPECT_EQ(system_error_text(odd), odd.message());
 }
 
 TEST(FileUtil, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
@@ -158,6 +180,26 @@ TEST(FileUtil, UtcTimestampHasTheFixedForm) {
     EXPECT_EQ(stamp[10], 'T');
     EXPECT_EQ(stamp.back(), 'Z');
     EXPECT_GE(stamp.substr(0, 4), "2024");
+}
+
+// Every way of writing one folder gives the same root; a root folder keeps its separator.
+TEST(FileUtil, NormaliseRootGivesOneFormPerFolder) {
+    namespace fs = std::filesystem;
+    const fs::path cwd = fs::current_path();
+    const fs::path top = cwd.root_path();  // "/" here, a drive root on Windows
+    const fs::path games = top / "games" / "emberwake";
+    const std::pair<fs::path, fs::path> cases[] = {
+        {top / "games/emberwake", games},
+        {top / "games/emberwake/", games},
+        {top / "games//emberwake///", games},
+        {top / "games/./x/../emberwake", games},
+        {top, top},
+        {"relative/emberwake/", cwd / "relative" / "emberwake"},
+        {".", cwd},
+    };
+    for (const auto& [given, expected] : cases) {
+        EXPECT_EQ(normalise_root(given), expected.lexically_normal()) << given;
+    }
 }
 
 TEST(FileUtil, SameFileByEquivalenceOrByNormalisedText) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "depot/build_info.h"
 #include "support/fault_server.h"
 #include "support/http_backend.h"
 #include "support/local_net.h"
@@ -65,10 +66,10 @@ TEST(HttpRequest, SendsPathQueryAgentAndNoRangeByDefault) {
     ASSERT_EQ(requests.size(), 2u);
     for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].target, cases[i].target);
-        EXPECT_EQ(requests[i].header("User-Agent"), "EMWUpdate/0.3.1");
+        EXPECT_EQ(requests[i].header("User-Agent"), "EMWUpdate/" + std::string(kProgramVersion));
         EXPECT_EQ(requests[i].header("Range"), "");
     }
-    EXPECT_EQ(user_agent(), "EMWUpdate/0.3.1");
+    EXPECT_EQ(user_agent(), "EMWUpdate/" + std::string(kProgramVersion));
 }
 
 TEST(HttpRequest, NonSuccessStatusIsAnAnswerNotAnError) {
@@ -564,7 +565,7 @@ TEST(HttpTls, TrustsOnlyTheNamedAuthorityAndChecksTheHostName) {
     }
     {
         // The system's store does not know the test authority.
-        test::ScopedEnv system_store("SSL_CERT_FILE", "");
+        test::ScopedEnv system_store("SSL_CERT_FILE", std::nullopt);
         const Response untrusted = do_get(nginx.https_url() + "doc.json", quick_options());
         EXPECT_EQ(untrusted.status, 0);
         EXPECT_EQ(untrusted.error, "the secure (TLS) connection failed");

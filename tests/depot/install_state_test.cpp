@@ -254,7 +254,8 @@ TEST_F(StateFile, WriteCreatesTheStateFolderAndReportsFailures) {
     test::write_text(root / "blocker", "a file where the install folder should be");
     const fs::path blocked = root / "blocker";
     EXPECT_EQ(error_text([&] { write_install_state(blocked, InstallState{}); }),
-              "Cannot write " + path_to_utf8(state_file(blocked)) + ".tmp");
+              "Cannot write " + path_to_utf8(state_file(blocked)) +
+                  ".tmp: a file is in the way of a folder");
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(PublicKeyText, WrongLengthOrMalformedFailsWithTheKeyText) {
     }
 }
 
-// Test builds embed tests/keys/test_ed25519.pub.
+// Test binaries link the test key (tests/keys/test_ed25519.pub) as their built-in key.
 TEST(PublicKeyText, BuiltinKeyIsTheEmbeddedTestKey) {
     EXPECT_EQ(builtin_public_key(), parse_public_key(builtin_public_key_text()));
     EXPECT_EQ(builtin_public_key(), test::test_public_key());

@@ -51,27 +51,46 @@ TEST_F(Headless, InstallCheckPublishCheckAndUpdateFromAFolderDepot) {
 TEST_F(Headless, InstallFromAnHttpsDepotServedByNginx) {
     publish_release("2.0.0", "c");
     test::NginxServer nginx(depot_);
-    // The test build trusts the test key as its release key, so no --pubkey is needed.
+    // --pubkey is refused for web depots; the test-only program trusts the test key built in.
+    const fs::path program = test::program_with_test_key_path();
     const std::vector<std::string> check_args{"--check", "--root", path_to_utf8(root_), "--depot",
                                               nginx.https_url()};
     {
         test::TrustTestCa trust;
         const std::vector<std::string> args{"--headless", "--no-shortcuts", "--root",
                                             path_to_utf8(root_), "--depot", nginx.https_url()};
-        const ProgramResult install = test::run_program(test::program_path(), args);
+        const ProgramResult install = test::run_program(program, args);
         ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
         EXPECT_TRUE(contains(install.out, "Installed: client 2.0.0 updater 0.3.1\n"));
         EXPECT_TRUE(uninstall_entry().is_discarded()) << "--no-shortcuts: no uninstall entry";
 
-        const ProgramResult report = test::run_program(test::program_path(), check_args);
+        const ProgramResult report = test::run_program(program, check_args);
         EXPECT_EQ(report.exit_code, 0) << report.out << report.err;
     }
 
     // Without trust in the test authority the same depot is refused.
-    const ProgramResult refused = test::run_program(test::program_path(), check_args);
+    const ProgramResult refused = test::run_program(program, check_args);
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_TRUE(contains(refused.out, "Cannot reach the update server: ")) << refused.out;
     EXPECT_TRUE(contains(refused.out, "the secure (TLS) connection failed")) << refused.out;
+}
+
+// The product program never trusts the test key, whatever the build options: a depot signed with
+// it is refused, either because the build has no release key at all or because the signature does
+// not verify under the release key.
+TEST_F(Headless, ProductProgramRefusesAWebDepotSignedWithTheTestKey) {
+    publish_release("2.0.0", "c");
+    test::NginxServer nginx(depot_);
+    test::TrustTestCa trust;
+    const ProgramResult install = test::run_program(
+        test::program_path(),
+        {"--headless", "--no-shortcuts", "--root", path_to_utf8(root_), "--depot", nginx.https_url()});
+    const std::string said = install.out + install.err;
+    EXPECT_TRUE(install.exit_code == 1 || install.exit_code == 2) << said;
+    EXPECT_TRUE(contains(said, "has no release key") ||
+                contains(said, "The release index signature is invalid"))
+        << said;
+    EXPECT_FALSE(fs::exists(root_ / "game"));
 }
 
 TEST_F(Headless, UpdaterAndClientChangedWhileRunningFromTheInstallUpdatesItselfFirst) {
@@ -116,6 +135,32 @@ TEST_F(Headless, ExitCodeOfTheNewCopyIsTheRunsExitCode) {
     EXPECT_EQ(update.exit_code, 3) << update.out << update.err;
     EXPECT_TRUE(contains(update.err, "error: Emberwake is running. Close the game and the devkit to continue.\n"));
     EXPECT_TRUE(contains(update.err, "  running: " + path_to_utf8(game_executable(root_)) + " (pid "));
+    EXPECT_TRUE(test::wait_until_not_running(game_executable(root_)));
+}
+
+// An updater release that also places a file under game/ must wait for the game too; when it
+// still runs, the updater-first step reports it exactly as the full update does.
+TEST_F(Headless, UpdaterFirstBlockedByTheGameListsTheRunningProcesses) {
+    publish_release("1.0.0", "a");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    publish_release("1.1.0", "d");
+    const std::string program = test::read_text(test::program_path()) + "\n-- updater 0.3.2 --\n";
+    test::publish_files(depot_,
+                        {{"EMWUpdate.exe", program, true}, {"game/updater-notes.txt", "notes\n"}},
+                        {"updater", "0.3.2"});
+    test::install_test_game(root_);
+    std::string error;
+    ASSERT_TRUE(start_game(root_, {}, false, &error)) << error;
+    ASSERT_TRUE(test::wait_for_test_game(game_executable(root_)));
+    const ProgramResult update = run({"--headless"}, updater_executable(root_));
+    test::tell_test_game_to_exit(game_executable(root_));
+    EXPECT_TRUE(contains(update.out, "Updating EMWUpdate first\n")) << update.out;
+    EXPECT_EQ(update.exit_code, 3) << update.out << update.err;
+    EXPECT_TRUE(contains(update.err, "error: Emberwake is running. Close the game and the devkit "
+                                     "to continue.\n  running: " +
+                                         path_to_utf8(game_executable(root_)) + " (pid "))
+        << update.err;
+    EXPECT_FALSE(contains(update.out, "Restarting the new EMWUpdate")) << update.out;
     EXPECT_TRUE(test::wait_until_not_running(game_executable(root_)));
 }
 

@@ -19,6 +19,7 @@
 #include "depot/manifest.h"
 #include "depot/sha256.h"
 #include "engine/engine.h"
+#include "support/snapshot.h"
 #include "support/temp_dir.h"
 
 namespace emw::test {
@@ -125,23 +126,26 @@ inline Plan plan_update(const std::filesystem::path& root, const InstallState* s
 }
 
 // Every regular file under root outside the state folder: relative path -> content.
-using Snapshot = std::map<std::string, std::string>;
-
 inline Snapshot snapshot(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
-    Snapshot files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        if (it->path().filename() == ".emwupdate") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_symlink() || !it->is_directory()) {
-            files[path_to_utf8(it->path().lexically_relative(root))] =
-                it->is_regular_file() ? read_text(it->path()) : std::string("<not a file>");
+    return snapshot_tree(root, SnapshotOf::InstalledFiles);
+}
+
+// The paths whose content differs between two snapshots, for messages that must not print the
+// contents (a program among them is megabytes long).
+inline std::vector<std::string> snapshot_differences(const Snapshot& a, const Snapshot& b) {
+    std::vector<std::string> paths;
+    for (const auto& [path, content] : a) {
+        const auto other = b.find(path);
+        if (other == b.end()) {
+            paths.push_back("only in the first: " + path);
+        } else if (other->second != content) {
+            paths.push_back("differs: " + path);
         }
     }
-    return files;
+    for (const auto& [path, content] : b) {
+        if (!a.count(path)) paths.push_back("only in the second: " + path);
+    }
+    return paths;
 }
 
 // What release looks like on disk (relative to root).

@@ -1,10 +1,13 @@
 #include "engine/apply.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 #include "depot/error.h"
@@ -12,6 +15,7 @@
 #include "depot/install_state.h"
 #include "engine/apply_fixture.h"
 #include "engine/engine.h"
+#include "engine/swap.h"
 #include "support/depot_builder.h"
 #include "support/failing_file_ops.h"
 #include "support/nginx_server.h"
@@ -260,9 +264,20 @@ TEST(ApplyUpdate, ExecutablesOfTheReleaseGetTheirExecuteBitsAndOtherFilesDoNot) 
     Engine engine(test::options_for(root.path()));
     InstallState state;
     engine.apply(plan, state);
-    const auto mode = [&](const char* name) { return fs::status(root / "game" / name).permissions(); };
+    const auto mode = [&](const char* name) {
+        return fs::status(root / "game" / name).permissions();
+    };
     EXPECT_NE(mode("EMW.exe") & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(mode("data.pak") & fs::perms::owner_exec, fs::perms::none);
+}
+
+// Index of the first recorded call of kind that touches path (as source or target).
+std::size_t call_index(const FailingFileOps& ops, FileOpKind kind, const fs::path& path) {
+    const auto& calls = ops.calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].kind == kind && (calls[i].from == path || calls[i].to == path)) return i;
+    }
+    return calls.size();
 }
 
 TEST(ApplySelfUpdate, RunningProgramIsRetiredAsOldAndAnOlderOldIsDeletedFirst) {
@@ -276,12 +291,20 @@ TEST(ApplySelfUpdate, RunningProgramIsRetiredAsOldAndAnOlderOldIsDeletedFirst) {
     EXPECT_TRUE(result.self_updated);
     EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe"), "updater two, a bit longer");
     EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe.old"), "updater one");
-    ASSERT_GE(ops.calls().size(), 7u);
-    const test::FileOpCall& removal = ops.calls()[6];  // after the six prepare copies
-    EXPECT_EQ(removal.kind, FileOpKind::Remove);
-    EXPECT_EQ(removal.from, f.root / "EMWUpdate.exe.old");
-    EXPECT_EQ(ops.calls()[7].kind, FileOpKind::MoveReplace);
-    EXPECT_EQ(ops.calls()[7].to, f.root / "EMWUpdate.exe.old");
+    // The older copy goes before the journal is written; the running program keeps its name
+    // (a second name is made for it) until the new copy is renamed over it.
+    const fs::path old = f.root / "EMWUpdate.exe.old";
+    const std::size_t removal = call_index(ops, FileOpKind::Remove, old);
+    const std::size_t journal =
+        call_index(ops, FileOpKind::WriteFile, state_dir(f.root.path()) / "journal.json");
+    const std::size_t link = call_index(ops, FileOpKind::HardLink, old);
+    const std::size_t replace = call_index(ops, FileOpKind::MoveReplace, f.root / "EMWUpdate.exe");
+    ASSERT_LT(replace, ops.calls().size());
+    EXPECT_LT(removal, journal);
+    EXPECT_LT(journal, link);
+    EXPECT_LT(link, replace);
+    EXPECT_EQ(ops.calls()[link].from, f.root / "EMWUpdate.exe");
+    EXPECT_EQ(call_index(ops, FileOpKind::MoveReplace, old), ops.calls().size());
 }
 
 TEST(ApplySelfUpdate, ProgramRunningFromElsewhereGoesToBackupLikeAnyFile) {
@@ -309,21 +332,82 @@ TEST(ApplyUpdate, TwoFilesWithTheSameContentGetTheirOwnCopyAndBackup) {
     InstallState state = installed;
     run.engine.apply(plan, state);
 
-    const fs::path staging = state_dir(root.path()) / "staging";
+    const fs::path apply = state_dir(root.path()) / "staging" / "apply";
     const fs::path backup = state_dir(root.path()) / "backup";
     const fs::path object = test::objects_folder(root.path()) / sha256_hex("same new");
-    const auto& calls = ops.calls();
-    ASSERT_EQ(calls.size(), 7u);
-    EXPECT_EQ(calls[0].from, object);
-    EXPECT_EQ(calls[0].to, staging / "apply" / "0");
-    EXPECT_EQ(calls[1].from, object);
-    EXPECT_EQ(calls[1].to, staging / "apply" / "1");
-    EXPECT_EQ(calls[2].to, backup / "0");
-    EXPECT_EQ(calls[3].from, staging / "apply" / "0");
-    EXPECT_EQ(calls[4].to, backup / "1");
-    EXPECT_EQ(calls[5].from, staging / "apply" / "1");
-    EXPECT_EQ(calls[6].kind, FileOpKind::WriteState);
+    // The first file gets a copy, the last one the staged object itself (no second copy).
+    std::vector<test::FileOpCall> prepare;
+    for (const test::FileOpCall& call : ops.calls()) {
+        if (call.from == object) prepare.push_back(call);
+    }
+    ASSERT_EQ(prepare.size(), 2u);
+    EXPECT_EQ(prepare[0].kind, FileOpKind::Copy);
+    EXPECT_EQ(prepare[0].to, apply / "0");
+    EXPECT_EQ(prepare[1].kind, FileOpKind::HardLink);
+    EXPECT_EQ(prepare[1].to, apply / "1");
+    // Each previous file has its own backup, each prepared file its own destination.
+    EXPECT_LT(call_index(ops, FileOpKind::HardLink, backup / "0"), ops.calls().size());
+    EXPECT_LT(call_index(ops, FileOpKind::HardLink, backup / "1"), ops.calls().size());
+    EXPECT_EQ(ops.calls()[call_index(ops, FileOpKind::MoveReplace, apply / "0")].to,
+              root / "game/a.dat");
+    EXPECT_EQ(ops.calls()[call_index(ops, FileOpKind::MoveReplace, apply / "1")].to,
+              root / "game/b.dat");
     EXPECT_EQ(test::snapshot(root.path()), test::expected_files(two));
+    // Two installed files never share their content on the disk: changing one leaves the other.
+    EXPECT_EQ(fs::hard_link_count(root / "game/a.dat"), 1u);
+    EXPECT_EQ(fs::hard_link_count(root / "game/b.dat"), 1u);
+}
+
+TEST(ApplyUpdate, ObjectUsedByOneFileBecomesTheFileWithoutACopy) {
+    TempDir root;
+    const Release one = {{"client", "game", "1", {{"big.pak", std::string(50000, 'a')}}}};
+    const Release two = {{"client", "game", "2", {{"big.pak", std::string(60000, 'b')}}}};
+    const InstallState installed = test::install_release(root.path(), one, 1);
+    const Plan plan = test::plan_update(root.path(), &installed, two, 2);
+    const fs::path object =
+        test::objects_folder(root.path()) / plan.package_plans[0].to_write[0].sha256;
+    FailingFileOps ops;
+    EngineRun run(root.path(), &ops);
+    // While the new file is moved in, the staged object and the prepared file are one file.
+    std::uintmax_t links_during_swap = 0;
+    run.on_progress = [&](const Progress& p) {
+        if (p.phase == static_cast<std::int32_t>(ProgressPhase::Install)) {
+            links_during_swap = fs::hard_link_count(object);
+        }
+    };
+    InstallState state = installed;
+    run.engine.apply(plan, state);
+    EXPECT_EQ(links_during_swap, 2u);
+    EXPECT_EQ(ops.count(FileOpKind::Copy), 0u);
+    EXPECT_EQ(test::read_text(root / "game/big.pak"), std::string(60000, 'b'));
+    EXPECT_EQ(fs::hard_link_count(root / "game/big.pak"), 1u);  // staging is gone
+}
+
+TEST(ApplyUpdate, WithoutHardLinksTheObjectIsMovedAndAFailureGivesItBackToStaging) {
+    UpdateFixture f;
+    FailingFileOps ops(1, FileOpKind::WriteState);
+    ops.lock({}, FileOpKind::HardLink);  // as on a file system without hard links
+    EngineRun run(f.root.path(), &ops);
+    InstallState state = f.before_state;
+    EXPECT_EQ(apply_error(run.engine, f.plan, state),
+              "Cannot write " + path_to_utf8(state_file(f.root.path())) +
+                  ".tmp: no space left on the disk");
+    EXPECT_GT(ops.count(FileOpKind::MoveOnce), 0u);
+    f.expect_restored();
+    // Every verified object is back in staging for the next run; nothing else is left.
+    for (const PackagePlan& package : f.plan.package_plans) {
+        for (const FileEntry& entry : package.to_write) {
+            EXPECT_EQ(sha256_file_hex(test::objects_folder(f.root.path()) / entry.sha256),
+                      entry.sha256);
+        }
+    }
+    EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "staging" / "apply"));
+    EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "backup"));
+    EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "journal.json"));
+
+    EngineRun retry(f.root.path());
+    ASSERT_NO_THROW(retry.engine.apply(f.plan, state));
+    EXPECT_EQ(test::read_text(f.root / "game/data/change.pak"), "change v2 is longer");
 }
 
 TEST(ApplyRemovals, EmptiedFoldersArePrunedUpToButNotIncludingThePackageFolder) {
@@ -400,18 +484,18 @@ TEST(ApplyVerify, SevenWrongFilesAreReportedFiveByNameAndEverythingIsRestored) {
     const Plan plan = test::plan_update(root.path(), &installed, two, 2);
     // Seven staged objects that do not hold what the manifest says (the last one is right).
     for (int i = 0; i < 7; ++i) {
-        test::write_text(test::objects_folder(root.path()) / plan.package_plans[0].to_write[i].sha256,
-                         "bad " + std::to_string(i));
+        test::write_text(
+            test::objects_folder(root.path()) / plan.package_plans[0].to_write[i].sha256,
+            "bad " + std::to_string(i));
     }
 
     EngineRun run(root.path());
     InstallState state = installed;
     const std::string message = apply_error(run.engine, plan, state);
 
+    // Paths are shown with the system's own separator.
     auto shown = [&](int i) {
-        std::string text = path_to_utf8(root / "game" / ("f" + std::to_string(i) + ".dat"));
-        std::replace(text.begin(), text.end(), '/', '\\');
-        return text;
+        return path_to_utf8((root / "game" / ("f" + std::to_string(i) + ".dat")).make_preferred());
     };
     std::string expected =
         "7 file(s) did not update. Another program may be using them (close the game, the devkit "
@@ -429,12 +513,15 @@ TEST(ApplyVerify, SevenWrongFilesAreReportedFiveByNameAndEverythingIsRestored) {
 
 TEST(ApplyVerify, FilesNotWrittenAreCheckedBySizeAndAMissingOneFails) {
     UpdateFixture f;
-    fs::remove(f.root / "game/tools/sdk.dat");  // devkit is unchanged, so the plan does not write it
+    // The devkit is unchanged, so the plan does not write this file.
+    fs::remove(f.root / "game/tools/sdk.dat");
     EngineRun run(f.root.path());
     InstallState state = f.before_state;
-    std::string expected = path_to_utf8(f.root / "game/tools/sdk.dat");
-    std::replace(expected.begin(), expected.end(), '/', '\\');
+    const std::string expected = path_to_utf8((f.root / "game/tools/sdk.dat").make_preferred());
     const std::string message = apply_error(run.engine, f.plan, state);
+    if (fs::path::preferred_separator == '/') {
+        EXPECT_EQ(message.find('\\'), std::string::npos);
+    }
     EXPECT_EQ(message.substr(0, 25), "1 file(s) did not update.");
     EXPECT_EQ(message.substr(message.size() - expected.size() - 3), "\n  " + expected);
     f.before.erase("game/tools/sdk.dat");
@@ -459,15 +546,14 @@ TEST(ApplyFailure, MissingStagedObjectChangesNothing) {
     EngineRun run(f.root.path());
     InstallState state = f.before_state;
     EXPECT_EQ(apply_error(run.engine, f.plan, state),
-              "Missing staged file for data/change.pak: " +
-                  std::make_error_code(std::errc::no_such_file_or_directory).message());
+              "Missing staged file for data/change.pak: not found");
     f.expect_restored();
     EXPECT_EQ(state, f.before_state);
     EXPECT_TRUE(run.of_phase(ProgressPhase::Install).empty());
     EXPECT_FALSE(contains(run.events.log, "Update failed, restoring the previous files"));
 }
 
-TEST(ApplyFailure, FolderInTheWayIsReportedAndEarlierFilesComeBack) {
+TEST(ApplyFailure, FolderInTheWayIsReportedBeforeAnythingMoves) {
     UpdateFixture f;
     fs::create_directories(f.root / "game/data/new/fresh.bin/sub");  // the last write's place
     const Snapshot before = test::snapshot(f.root.path());
@@ -478,6 +564,8 @@ TEST(ApplyFailure, FolderInTheWayIsReportedAndEarlierFilesComeBack) {
     EXPECT_EQ(test::snapshot(f.root.path()), before);
     EXPECT_EQ(test::read_text(state_file(f.root.path())), f.state_bytes);
     EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
+    EXPECT_TRUE(run.of_phase(ProgressPhase::Install).empty());
+    EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "journal.json"));
 }
 
 TEST(ApplyFailure, CancelBeforePreparingChangesNothing) {
@@ -494,7 +582,8 @@ TEST(ApplyFailure, CancelDuringVerificationRollsBack) {
     UpdateFixture f;
     EngineRun run(f.root.path());
     run.on_progress = [&](const Progress& p) {
-        if (p.phase == static_cast<std::int32_t>(ProgressPhase::Verify) && p.done == 3) run.cancel = true;
+        if (p.phase == static_cast<std::int32_t>(ProgressPhase::Verify) && p.done == 3)
+            run.cancel = true;
     };
     InstallState state = f.before_state;
     EXPECT_EQ(apply_error(run.engine, f.plan, state), "Cancelled.");
@@ -505,9 +594,9 @@ TEST(ApplyFailure, CancelDuringVerificationRollsBack) {
     EXPECT_EQ(run.of_phase(ProgressPhase::Install).size(), 6u);
 }
 
-TEST(ApplyRollback, FileThatCannotBeMovedBackIsNamedAndTheOthersAreRestored) {
+TEST(ApplyRollback, FileThatCannotBeMovedBackIsNamedAndTheNextRunFinishesTheUndo) {
     UpdateFixture f;
-    // The state write fails; then the backups of change.pak and of a removed file are "locked".
+    // The state write fails; then change.pak (replaced) and readme.txt (removed) are "locked".
     FailingFileOps ops(1, FileOpKind::WriteState);
     const fs::path change = f.root / "game/data/change.pak";
     const fs::path readme = f.root / "game/readme.txt";
@@ -517,9 +606,10 @@ TEST(ApplyRollback, FileThatCannotBeMovedBackIsNamedAndTheOthersAreRestored) {
     InstallState state = f.before_state;
     const std::string message = apply_error(run.engine, f.plan, state);
     EXPECT_EQ(message, ops.first_failure()->error);
-    EXPECT_EQ(message.substr(0, 12), "Cannot write");
+    EXPECT_EQ(message, "Cannot write " + path_to_utf8(state_file(f.root.path())) +
+                           ".tmp: no space left on the disk");
 
-    const std::string denied = FailingFileOps::move_error().message();
+    const std::string denied = system_error_text(FailingFileOps::move_error());
     const std::vector<std::string> expected_log = {
         "Update failed, restoring the previous files",
         "Rollback: cannot restore " + path_to_utf8(readme) + ": " + denied,
@@ -527,41 +617,62 @@ TEST(ApplyRollback, FileThatCannotBeMovedBackIsNamedAndTheOthersAreRestored) {
     };
     EXPECT_EQ(run.events.log, expected_log);
 
-    // Everything else is back; the two locked files wait in backup with their old content.
+    // Everything else is back; the locked new file stays, its previous one waits in backup, and
+    // the journal stays so that the next run can finish the undo.
     Snapshot expected = f.before;
-    expected.erase("game/data/change.pak");
+    expected["game/data/change.pak"] = "change v2 is longer";
     expected.erase("game/readme.txt");
     EXPECT_EQ(test::snapshot(f.root.path()), expected);
     const fs::path backup = state_dir(f.root.path()) / "backup";
     EXPECT_EQ(test::read_text(backup / "2"), "change v1");  // write index 2
     EXPECT_EQ(test::read_text(backup / "1d"), "read me");  // removal index 1
     EXPECT_EQ(test::read_text(state_file(f.root.path())), f.state_bytes);
-}
+    EXPECT_TRUE(fs::exists(state_dir(f.root.path()) / "journal.json"));
 
-TEST(ApplyRollback, RollbackUndoesAJournalInReverseAndNeverThrows) {
-    TempDir dir;
-    test::write_text(dir / "dest", "new");
-    test::write_text(dir / "backup0", "old");
-    test::write_text(dir / "backup1d", "removed");
-    ApplyJournal journal;
-    journal.replaced.push_back({dir / "dest", dir / "backup0", true});
-    journal.replaced.push_back({dir / "added", {}, true});  // a new file that was already deleted
-    journal.removed.push_back({dir / "sub/removed", dir / "backup1d"});  // its folder is gone
+    // The files are free again: the next run's recovery puts them back and clears up.
     std::vector<std::string> log;
-    rollback(journal, FileOps::real(), [&](const std::string& line) { log.push_back(line); });
-    EXPECT_EQ(test::read_text(dir / "dest"), "old");
-    EXPECT_FALSE(fs::exists(dir / "backup0"));
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("Rollback: cannot restore " + path_to_utf8(dir / "sub/removed") + ": ", 0),
-              0u);
-    EXPECT_TRUE(fs::exists(dir / "backup1d"));
-    // Without a log callback the same failure is silent.
-    rollback(journal, FileOps::real(), nullptr);
+    EXPECT_EQ(recover_interrupted_update(f.root.path(), FileOps::real(),
+                                         [&](const std::string& line) { log.push_back(line); }),
+              Recovery::Undone);
+    EXPECT_EQ(log, std::vector<std::string>{"Undoing an interrupted update"});
+    f.expect_restored();
+    EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "journal.json"));
+    EXPECT_FALSE(fs::exists(backup));
 }
 
-// Every file operation of an update fails in turn; each time the install must come back exactly,
-// with the failing operation's text, and the next apply must then succeed.
-TEST(ApplyRollback, FailingEachFileOperationInTurnAlwaysRestoresThePreviousRelease) {
+TEST(ApplyRollback, AJournalLeftByAKilledRunIsResolvedBeforeTheNextApplyClearsBackups) {
+    UpdateFixture f;
+    // A run whose verification failed once and whose files could not all be moved back...
+    FailingFileOps ops;
+    ops.lock(f.root / "game/EMW.exe", FileOpKind::MoveOnce);
+    test::write_text(
+        test::objects_folder(f.root.path()) / f.plan.package_plans[1].to_write[1].sha256,
+        "damaged object");
+    EngineRun run(f.root.path(), &ops);
+    InstallState state = f.before_state;
+    EXPECT_NE(apply_error(run.engine, f.plan, state), "");
+    ASSERT_TRUE(fs::exists(state_dir(f.root.path()) / "backup" / "1"));  // the old EMW.exe
+
+    // ... is followed by an apply that first puts the old game back, then updates.
+    const InstallState on_disk_before = state;
+    test::write_text(
+        test::objects_folder(f.root.path()) / f.plan.package_plans[1].to_write[1].sha256,
+        "change v2 is longer");
+    EngineRun next(f.root.path());
+    ASSERT_NO_THROW(next.engine.apply(f.plan, state));
+    EXPECT_EQ(next.events.log.front(), "Undoing an interrupted update");
+    Snapshot updated = test::expected_files(release_two());
+    updated["EMWUpdate.exe.old"] = "updater one";
+    EXPECT_EQ(test::snapshot(f.root.path()), updated);
+    EXPECT_EQ(on_disk_before, f.before_state);
+}
+
+// Every file operation of an update fails in turn. Whatever fails, the install ends exactly as
+// the previous release (with the failing operation's reason in the error and the state file
+// untouched) or, when the failure is one the apply can go around (a file system without hard
+// links, a clean-up that cannot delete), exactly as the new one; a failed apply keeps the
+// verified objects and leaves no journal, and the next apply finishes the update.
+TEST(ApplyRollback, FailingEachFileOperationInTurnLeavesTheOldOrTheNewRelease) {
     std::size_t count = 0;
     {
         UpdateFixture f;
@@ -570,12 +681,13 @@ TEST(ApplyRollback, FailingEachFileOperationInTurnAlwaysRestoresThePreviousRelea
         InstallState state = f.before_state;
         run.engine.apply(f.plan, state);
         count = counter.calls().size();
-        EXPECT_EQ(counter.count(FileOpKind::Copy), 6u);
-        EXPECT_EQ(counter.count(FileOpKind::MoveReplace), 12u);
         EXPECT_EQ(counter.count(FileOpKind::WriteState), 1u);
+        EXPECT_EQ(counter.count(FileOpKind::WriteFile), 1u);  // the journal
     }
-    ASSERT_EQ(count, 19u);
+    Snapshot updated = test::expected_files(release_two());
+    updated["EMWUpdate.exe.old"] = "updater one";
 
+    std::set<FileOpKind> failed_kinds, survived_kinds;
     for (std::size_t n = 1; n <= count; ++n) {
         SCOPED_TRACE("failing operation " + std::to_string(n));
         UpdateFixture f;
@@ -583,37 +695,108 @@ TEST(ApplyRollback, FailingEachFileOperationInTurnAlwaysRestoresThePreviousRelea
         EngineRun run(f.root.path(), &ops);
         InstallState state = f.before_state;
         const std::string message = apply_error(run.engine, f.plan, state);
-
         const test::FileOpCall* failed = ops.first_failure();
         ASSERT_NE(failed, nullptr);
-        if (failed->kind == FileOpKind::Copy) {
-            const std::size_t index = std::stoul(path_to_utf8(failed->to.filename()));
-            std::vector<std::string> paths;
-            for (const auto& package : f.plan.package_plans) {
-                for (const auto& entry : package.to_write) paths.push_back(entry.path);
-            }
-            EXPECT_EQ(message, "Missing staged file for " + paths.at(index) + ": " + failed->error);
-            EXPECT_TRUE(run.events.log.empty());
-        } else {
-            EXPECT_EQ(message, failed->error);
-            EXPECT_EQ(run.events.log,
-                      std::vector<std::string>{"Update failed, restoring the previous files"});
+        SCOPED_TRACE(std::string(test::to_string(failed->kind)) + " " + path_to_utf8(failed->from));
+
+        if (message.empty()) {
+            survived_kinds.insert(failed->kind);
+            EXPECT_EQ(test::snapshot(f.root.path()), updated);
+            EXPECT_EQ(state.packages.at("client").version, "1.1.0");
+            continue;
         }
+        failed_kinds.insert(failed->kind);
+        EXPECT_NE(message.find(system_error_text(failed->code)), std::string::npos) << message;
         f.expect_restored(message);
         EXPECT_EQ(state, f.before_state);
         EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
-        // Copies prepared before a failed copy stay until the next apply clears them.
-        if (failed->kind != FileOpKind::Copy) {
-            EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "staging" / "apply"));
+        EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "journal.json"));
+        EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "staging" / "apply"));
+        for (const PackagePlan& package : f.plan.package_plans) {
+            for (const FileEntry& entry : package.to_write) {
+                EXPECT_TRUE(fs::exists(test::objects_folder(f.root.path()) / entry.sha256));
+            }
         }
 
-        // The staged objects survive the failure, and the next apply finishes the update.
         EngineRun retry(f.root.path());
         ASSERT_NO_THROW(retry.engine.apply(f.plan, state));
-        Snapshot updated = test::expected_files(release_two());
-        updated["EMWUpdate.exe.old"] = "updater one";
         EXPECT_EQ(test::snapshot(f.root.path()), updated);
     }
+    // Moves, copies, flushes and both durable writes stop the update; a missing hard link only
+    // changes how it is done.
+    for (FileOpKind kind : {FileOpKind::MoveReplace, FileOpKind::Copy, FileOpKind::SyncFolder,
+                            FileOpKind::WriteFile, FileOpKind::WriteState}) {
+        EXPECT_TRUE(failed_kinds.count(kind)) << test::to_string(kind);
+    }
+    EXPECT_TRUE(survived_kinds.count(FileOpKind::HardLink));
+    EXPECT_FALSE(failed_kinds.count(FileOpKind::HardLink));
+}
+
+// A run killed before each file operation of an update in turn (a forked child ends itself at
+// operation n, as a kill would): the next run's recovery leaves exactly the old or exactly the
+// new release, matching state.json, with nothing of the swap left over, and the update then
+// completes.
+TEST(ApplyCrash, KillBeforeEachFileOperationLeavesTheOldOrTheNewReleaseForTheNextRun) {
+    std::size_t count = 0;
+    {
+        UpdateFixture f;
+        FailingFileOps counter;
+        EngineRun run(f.root.path(), &counter);
+        InstallState state = f.before_state;
+        run.engine.apply(f.plan, state);
+        count = counter.calls().size();
+    }
+    Snapshot updated = test::expected_files(release_two());
+    updated["EMWUpdate.exe.old"] = "updater one";
+
+    int finished = 0;
+    for (std::size_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE("killed before operation " + std::to_string(n));
+        UpdateFixture f;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FailingFileOps ops(n);
+            ops.exit_instead();
+            EngineRun run(f.root.path(), &ops);
+            InstallState state = f.before_state;
+            try {
+                run.engine.apply(f.plan, state);
+            } catch (...) {
+            }
+            std::_Exit(3);  // the operation was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const Recovery recovery =
+            recover_interrupted_update(f.root.path(), FileOps::real(), nullptr);
+        const Snapshot now = test::snapshot(f.root.path());
+        InstallState state;
+        ASSERT_TRUE(read_install_state(f.root.path(), state));
+        if (now == updated) {
+            ++finished;
+            EXPECT_EQ(state.packages.at("client").version, "1.1.0");
+            EXPECT_NE(recovery, Recovery::Undone);
+            EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "staging"));
+            EXPECT_FALSE(fs::exists(f.root / "game/data/old"));  // emptied by the removal
+        } else {
+            f.expect_restored();
+            EXPECT_NE(recovery, Recovery::Finished);
+            EXPECT_FALSE(fs::exists(f.root / "game/data/new"));  // made by the swap
+            EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
+            EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "staging" / "apply"));
+            EngineRun rerun(f.root.path());
+            ASSERT_NO_THROW(rerun.engine.apply(f.plan, state));
+            EXPECT_EQ(test::snapshot(f.root.path()), updated);
+        }
+        EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "journal.json"));
+        EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "backup"));
+    }
+    // Kills after the commit found the new release; the others the old one.
+    EXPECT_GT(finished, 0);
+    EXPECT_LT(finished, static_cast<int>(count));
 }
 
 // The whole path a run takes: a depot published by the release tool, served by nginx, checked,

@@ -19,6 +19,7 @@
 #include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/signing.h"
+#include "support/snapshot.h"
 #include "support/temp_dir.h"
 
 namespace emw {
@@ -28,17 +29,7 @@ namespace fs = std::filesystem;
 using test::BuildFile;
 using test::PublishedBuild;
 
-// Every file and folder under dir, with file contents: a check must leave this unchanged.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> tree;
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) return tree;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        const std::string name = fs::relative(item.path(), dir).generic_string();
-        tree[name] = item.is_regular_file() ? test::read_text(item.path()) : "<folder>";
-    }
-    return tree;
-}
+using test::snapshot_tree;
 
 std::vector<std::string> paths_of(const std::vector<FileEntry>& files) {
     std::vector<std::string> paths;
@@ -122,14 +113,14 @@ protected:
 
     // The message of the check's failure; also proves that the install was left alone.
     std::string check_error(const InstallState* with_state, EngineOptions engine_options) {
-        const auto before = snapshot(root_dir.path());
+        const auto before = snapshot_tree(root_dir.path());
         std::string message = "<no error>";
         try {
             check(with_state, std::move(engine_options));
         } catch (const Error& e) {
             message = e.what();
         }
-        EXPECT_EQ(snapshot(root_dir.path()), before) << "the check changed the disk";
+        EXPECT_EQ(snapshot_tree(root_dir.path()), before) << "the check changed the disk";
         return message;
     }
     std::string check_error(const InstallState* with_state = nullptr) {

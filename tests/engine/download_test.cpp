@@ -346,7 +346,9 @@ TEST_F(StagedFilesTest, RefusedRangeStartsOverFromZero) {
 
     download(plan, web_options(refusing.url("/depot/")));
     expect_all_staged(plan);
-    EXPECT_EQ(recorder.retry_lines(), std::vector<std::string>{"Retrying EMW.exe (range)"});
+    EXPECT_EQ(recorder.retry_lines(),
+              std::vector<std::string>{"Retrying EMW.exe (HTTP 416 for " +
+                                       object_path(game.sha256) + ")"});
     const auto requests = refusing.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Range"), "bytes=5000-");

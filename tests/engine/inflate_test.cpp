@@ -175,7 +175,8 @@ TEST_F(InflateTest, UnopenableFilesAreNamed) {
         inflate_and_hash(input, blocked, 10);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot write " + blocked.string());
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write " + blocked.string() + ": a file is in the way of a folder");
     }
 }
 
@@ -186,7 +187,7 @@ TEST_F(InflateTest, FullDiskIsReported) {
         inflate_and_hash(input, "/dev/full", 400000);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Cannot write /dev/full (disk full?)");
+        EXPECT_STREQ(e.what(), "Cannot write /dev/full: no space left on the disk");
     }
 }
 

@@ -77,6 +77,47 @@ TEST(ValidateInstallFolder, Table) {
              return t / "docs";
          },
          kNotEmpty},
+        {"fresh install stopped after taking its lock",
+         [](const fs::path& t) {
+             test::write_text(t / "inst/.emwupdate/lock", "");
+             return t / "inst";
+         },
+         ""},
+        {"fresh install stopped while copying the program",
+         [](const fs::path& t) {
+             test::write_text(t / "inst/.emwupdate/lock", "");
+             test::write_text(t / "inst/EMWUpdate.exe.new", "half a program");
+             return t / "inst";
+         },
+         ""},
+        {"fresh install stopped in its swap",
+         [](const fs::path& t) {
+             test::write_text(t / "inst/.emwupdate/journal.json", "{}");
+             test::write_text(t / "inst/.emwupdate/staging/apply/0", "x");
+             return t / "inst";
+         },
+         ""},
+        {"our state folder with the user's files beside it",
+         [](const fs::path& t) {
+             test::write_text(t / "inst/.emwupdate/lock", "");
+             test::write_text(t / "inst/holiday.jpg", "photo");
+             return t / "inst";
+         },
+         kNotEmpty},
+        {"state folder whose lock is a folder",
+         [](const fs::path& t) {
+             fs::create_directories(t / "inst/.emwupdate/lock");
+             return t / "inst";
+         },
+         kNotEmpty},
+        {"state folder that is a link to another folder",
+         [](const fs::path& t) {
+             test::write_text(t / "elsewhere/lock", "");
+             fs::create_directories(t / "inst");
+             fs::create_directory_symlink(t / "elsewhere", t / "inst/.emwupdate");
+             return t / "inst";
+         },
+         kNotEmpty},
         {"only an unrelated empty folder",
          [](const fs::path& t) {
              fs::create_directories(t / "docs/sub");

@@ -86,6 +86,19 @@ TEST(RemoveOldCopy, DeletesTheRetiredProgramAndIgnoresItsAbsence) {
     remove_old_copy(root.path(), true);  // nothing there: returns at once
 }
 
+TEST(RemoveOldCopy, KeepsTheRetiredProgramWhileAnInterruptedUpdateMayNeedIt) {
+    TempDir root;
+    fs::path old = updater_executable(root.path());
+    old += ".old";
+    test::write_text(old, "old image, the backup of a swap");
+    test::write_text(state_dir(root.path()) / "journal.json", "{}");
+    remove_old_copy(root.path(), false);
+    EXPECT_TRUE(fs::exists(old));
+    fs::remove(state_dir(root.path()) / "journal.json");
+    remove_old_copy(root.path(), false);
+    EXPECT_FALSE(fs::exists(old));
+}
+
 TEST(RemoveOldCopy, GivesUpSilentlyWhenItCannotDelete) {
     TempDir root;
     fs::path old = updater_executable(root.path());

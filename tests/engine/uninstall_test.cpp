@@ -119,13 +119,18 @@ TEST_F(Uninstall, PurgeRemovesEverythingAndTheRoot) {
               lines_.end());
 }
 
-TEST_F(Uninstall, LogsOnlyFilesItDeletedWithBackslashes) {
+// Paths are shown with the system's own separator: '/' here, '\\' on Windows.
+TEST_F(Uninstall, LogsOnlyFilesItDeletedWithTheSystemsSeparator) {
     fs::remove(root_ / "game/paks/base.pak");  // already deleted by the user
     run({});
-    std::string shown = path_to_utf8(root_ / "game/EMW.exe");
-    std::replace(shown.begin(), shown.end(), '/', '\\');
+    const std::string shown = path_to_utf8((root_ / "game/EMW.exe").make_preferred());
     EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Removed " + shown), lines_.end());
-    for (const std::string& line : lines_) EXPECT_EQ(line.find("base.pak"), std::string::npos);
+    for (const std::string& line : lines_) {
+        EXPECT_EQ(line.find("base.pak"), std::string::npos);
+        if (fs::path::preferred_separator == '/') {
+            EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(Uninstall, EntryAndShortcutsGoOnlyForTheInstallTheyName) {

@@ -15,7 +15,7 @@
 #include "platform/instance_lock.h"
 #include "platform/posix/posix_support.h"
 #include "platform/process.h"
-#include "platform_test_util.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_game.h"
 

@@ -17,7 +17,7 @@
 #include "depot/file_util.h"
 #include "platform/posix/posix_support.h"
 #include "platform/process.h"
-#include "platform_test_util.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_game.h"
 

@@ -12,7 +12,7 @@
 #include "depot/file_util.h"
 #include "platform/integration.h"
 #include "platform/process.h"
-#include "platform_test_util.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace emw {

@@ -263,13 +263,13 @@ TEST(Win32DefaultRoot, FollowsTheSystemDrive) {
         EXPECT_EQ(default_install_root(), fs::path("D:\\Games\\Emberwake"));
     }
     {
-        test::ScopedEnv drive("SystemDrive", "");
+        test::ScopedEnv drive("SystemDrive", std::nullopt);
         EXPECT_EQ(default_install_root(), fs::path("C:\\Games\\Emberwake"));
     }
 }
 
 TEST(Win32KnownFolders, WithoutTheOverrideTheShellsFoldersAreUsed) {
-    test::ScopedEnv no_override("EMWUPDATE_SHORTCUT_DIR", "");
+    test::ScopedEnv no_override("EMWUPDATE_SHORTCUT_DIR", std::nullopt);
     for (const ShortcutFolder which : {ShortcutFolder::Programs, ShortcutFolder::Desktop}) {
         const fs::path folder = shortcut_folder(which);
         EXPECT_TRUE(folder.is_absolute()) << folder;

@@ -1,5 +1,7 @@
 #include "support/failing_file_ops.h"
 
+#include <cstdlib>
+
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/install_state.h"
@@ -14,8 +16,13 @@ const char* to_string(FileOpKind kind) {
         case FileOpKind::MoveReplace: return "move_replace";
         case FileOpKind::MoveOnce: return "move_once";
         case FileOpKind::Copy: return "copy_file";
+        case FileOpKind::HardLink: return "hard_link";
         case FileOpKind::Remove: return "remove";
+        case FileOpKind::RemoveAll: return "remove_all";
+        case FileOpKind::SyncFile: return "sync_file";
+        case FileOpKind::SyncFolder: return "sync_folder";
         case FileOpKind::WriteState: return "write_install_state";
+        case FileOpKind::WriteFile: return "write_file_atomic";
     }
     return "?";
 }
@@ -23,7 +30,10 @@ const char* to_string(FileOpKind kind) {
 FailingFileOps::FailingFileOps(std::size_t fail_at, FileOpKind kind)
     : fail_at_(fail_at), fail_kind_(kind) {}
 
-void FailingFileOps::lock(const fs::path& path, FileOpKind kind) { locks_.push_back({path, kind}); }
+void FailingFileOps::lock(const fs::path& path, FileOpKind kind) {
+    std::lock_guard guard(mutex_);
+    locks_.push_back({path, kind});
+}
 
 std::error_code FailingFileOps::move_error() {
     return std::make_error_code(std::errc::permission_denied);
@@ -31,11 +41,16 @@ std::error_code FailingFileOps::move_error() {
 std::error_code FailingFileOps::copy_error() {
     return std::make_error_code(std::errc::no_space_on_device);
 }
+std::error_code FailingFileOps::link_error() {
+    return std::make_error_code(std::errc::operation_not_supported);
+}
 std::error_code FailingFileOps::remove_error() {
     return std::make_error_code(std::errc::permission_denied);
 }
+std::error_code FailingFileOps::sync_error() { return std::make_error_code(std::errc::io_error); }
 
 std::size_t FailingFileOps::count(FileOpKind kind) const {
+    std::lock_guard guard(mutex_);
     std::size_t n = 0;
     for (const FileOpCall& call : calls_) {
         if (kind == FileOpKind::Any || call.kind == kind) ++n;
@@ -44,14 +59,17 @@ std::size_t FailingFileOps::count(FileOpKind kind) const {
 }
 
 const FileOpCall* FailingFileOps::first_failure() const {
+    std::lock_guard guard(mutex_);
     for (const FileOpCall& call : calls_) {
         if (call.failed) return &call;
     }
     return nullptr;
 }
 
-bool FailingFileOps::should_fail(FileOpKind kind, const fs::path& from, const fs::path& to) {
-    calls_.push_back({kind, from, to, false, {}});
+bool FailingFileOps::should_fail(FileOpKind kind, const fs::path& from, const fs::path& to,
+                                 const std::string& error, std::error_code code) {
+    std::lock_guard guard(mutex_);
+    calls_.push_back({kind, from, to, false, {}, {}});
     bool fail = false;
     if (fail_kind_ == FileOpKind::Any || fail_kind_ == kind) {
         ++seen_;
@@ -59,57 +77,81 @@ bool FailingFileOps::should_fail(FileOpKind kind, const fs::path& from, const fs
     }
     for (const Lock& lock : locks_) {
         if (lock.kind != FileOpKind::Any && lock.kind != kind) continue;
-        if (lock.path == from || (!to.empty() && lock.path == to)) fail = true;
+        if (lock.path.empty() || lock.path == from || (!to.empty() && lock.path == to)) fail = true;
     }
+    if (fail && exit_instead_) std::_Exit(0);
     calls_.back().failed = fail;
+    if (fail) {
+        calls_.back().error = error;
+        calls_.back().code = code;
+    }
     return fail;
 }
 
+bool FailingFileOps::fail_with(FileOpKind kind, const fs::path& from, const fs::path& to,
+                               std::error_code failure, std::error_code& ec) {
+    if (!should_fail(kind, from, to, failure.message(), failure)) return false;
+    ec = failure;
+    return true;
+}
+
 void FailingFileOps::move_replace(const fs::path& from, const fs::path& to) {
-    if (should_fail(FileOpKind::MoveReplace, from, to)) {
-        last().error = "Cannot move " + path_to_utf8(from) + " to " + path_to_utf8(to) + ": " +
-                       move_error().message();
-        throw Error(last().error);
-    }
+    const std::string error = "Cannot move " + path_to_utf8(from) + " to " + path_to_utf8(to) +
+                              ": " + system_error_text(move_error());
+    if (should_fail(FileOpKind::MoveReplace, from, to, error, move_error())) throw Error(error);
     FileOps::move_replace(from, to);
 }
 
 void FailingFileOps::move_once(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (should_fail(FileOpKind::MoveOnce, from, to)) {
-        ec = move_error();
-        last().error = ec.message();
-        return;
-    }
+    if (fail_with(FileOpKind::MoveOnce, from, to, move_error(), ec)) return;
     FileOps::move_once(from, to, ec);
 }
 
 void FailingFileOps::copy_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (should_fail(FileOpKind::Copy, from, to)) {
-        ec = copy_error();
-        last().error = ec.message();
-        return;
-    }
+    if (fail_with(FileOpKind::Copy, from, to, copy_error(), ec)) return;
     FileOps::copy_file(from, to, ec);
 }
 
+void FailingFileOps::hard_link(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (fail_with(FileOpKind::HardLink, from, to, link_error(), ec)) return;
+    FileOps::hard_link(from, to, ec);
+}
+
 bool FailingFileOps::remove(const fs::path& path, std::error_code& ec) {
-    if (should_fail(FileOpKind::Remove, path, {})) {
-        ec = remove_error();
-        last().error = ec.message();
-        return false;
-    }
+    if (fail_with(FileOpKind::Remove, path, {}, remove_error(), ec)) return false;
     return FileOps::remove(path, ec);
 }
 
+void FailingFileOps::remove_all(const fs::path& path, std::error_code& ec) {
+    if (fail_with(FileOpKind::RemoveAll, path, {}, remove_error(), ec)) return;
+    FileOps::remove_all(path, ec);
+}
+
+void FailingFileOps::sync_file(const fs::path& path, std::error_code& ec) {
+    if (fail_with(FileOpKind::SyncFile, path, {}, sync_error(), ec)) return;
+    FileOps::sync_file(path, ec);
+}
+
+void FailingFileOps::sync_folder(const fs::path& path, std::error_code& ec) {
+    if (fail_with(FileOpKind::SyncFolder, path, {}, sync_error(), ec)) return;
+    FileOps::sync_folder(path, ec);
+}
+
 void FailingFileOps::write_install_state(const fs::path& root, const InstallState& state) {
-    if (should_fail(FileOpKind::WriteState, root, {})) {
-        // What a full disk does to the atomic write: the temporary file cannot be written.
-        fs::path temporary = state_file(root);
-        temporary += ".tmp";
-        last().error = "Cannot write " + path_to_utf8(temporary) + " (disk full?)";
-        throw Error(last().error);
-    }
+    // What a full disk does to the atomic write: the temporary file cannot be written.
+    fs::path temporary = state_file(root);
+    temporary += ".tmp";
+    const std::string error = cannot_write_text(temporary, copy_error());
+    if (should_fail(FileOpKind::WriteState, root, {}, error, copy_error())) throw Error(error);
     FileOps::write_install_state(root, state);
+}
+
+void FailingFileOps::write_file_atomic(const fs::path& path, std::string_view bytes) {
+    fs::path temporary = path;
+    temporary += ".tmp";
+    const std::string error = cannot_write_text(temporary, copy_error());
+    if (should_fail(FileOpKind::WriteFile, path, {}, error, copy_error())) throw Error(error);
+    FileOps::write_file_atomic(path, bytes);
 }
 
 }  // namespace emw::test

@@ -18,7 +18,11 @@ struct ProgramResult {
 ProgramResult run_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                           const std::filesystem::path& working_folder = {});
 
-// The program under test (the built EMWUpdate.exe).
+// The program under test (the built EMWUpdate.exe, which trusts the release key).
 std::filesystem::path program_path();
+
+// The same program built with the test key as its built-in key, for end-to-end runs against web
+// depots signed by the tests (where --pubkey is refused).
+std::filesystem::path program_with_test_key_path();
 
 }  // namespace emw::test

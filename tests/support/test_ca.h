@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace emw::test {
@@ -30,20 +31,6 @@ private:
 // One authority with a certificate for 127.0.0.1 and localhost, made on first use and shared by
 // every server of the test process.
 const TestCa& shared_test_ca();
-
-// Sets an environment variable (or removes it when value is empty) for the object's lifetime
-// and puts the previous value back afterwards. Only for the test's main thread.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
 
 // Makes the HTTP client trust ca for the object's lifetime. On Linux SSL_CERT_FILE names
 // ca.ca_file() (the client then trusts ca only); on Windows the authority is added to the current

@@ -136,23 +136,18 @@ std::vector<SourceFile> scan_folder(const fs::path& folder) {
     std::sort(files.begin(), files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
 
-    // Names that a case-insensitive file system (the players') would merge.
-    std::map<std::string, std::string> seen;  // lower-cased -> as written
+    // Names that a case-insensitive file system (the players') would merge: the rule the
+    // manifest reader applies, so that nothing published is refused by the program.
+    CaseFoldedNames names;
     for (const SourceFile& file : files) {
-        const auto [it, added] = seen.emplace(ascii_lower(file.path), file.path);
-        if (!added) problems.push_back(file.path + ": same name as '" + it->second +
-                                       "' when case is ignored");
+        if (const std::string* same = names.add(file.path)) {
+            problems.push_back(file.path + ": same name as '" + *same + "' when case is ignored");
+        }
     }
     for (const SourceFile& file : files) {
-        const std::string lower = ascii_lower(file.path);
-        for (std::size_t slash = lower.find('/'); slash != std::string::npos;
-             slash = lower.find('/', slash + 1)) {
-            const auto it = seen.find(lower.substr(0, slash));
-            if (it != seen.end()) {
-                problems.push_back(file.path + ": lies below the file '" + it->second +
-                                   "' when case is ignored");
-                break;
-            }
+        if (const std::string* above = names.file_above(file.path)) {
+            problems.push_back(file.path + ": lies below the file '" + *above +
+                               "' when case is ignored");
         }
     }
     if (!problems.empty()) {

@@ -4,7 +4,6 @@
 #include <gcrypt.h>
 
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include "depot/error.h"
@@ -28,7 +27,7 @@ struct Sexp {
 
 // The private key as an S-expression; the public point is computed by libgcrypt when needed.
 void build_private_key(Sexp& key, const PrivateSeed& seed) {
-    init_gcrypt();
+    init_crypto();  // the program's one libgcrypt start-up
     const gcry_error_t error =
         gcry_sexp_build(&key.value, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
                         static_cast<int>(seed.bytes().size()), seed.bytes().data());
@@ -69,16 +68,6 @@ void create_exclusive(const fs::path& path, std::string_view text, bool private_
 }  // namespace
 
 PrivateSeed::~PrivateSeed() { wipe(bytes_.data(), bytes_.size()); }
-
-void init_gcrypt() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
 
 PrivateSeed generate_seed() {
     PrivateSeed seed;

@@ -35,9 +35,6 @@ private:
 
 using Signature = std::array<std::uint8_t, 64>;
 
-// Initialises libgcrypt once per process (safe to call from any thread, any number of times).
-void init_gcrypt();
-
 // A new seed from the system's cryptographic random source. Throws Error when it fails.
 PrivateSeed generate_seed();
 

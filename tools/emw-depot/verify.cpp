@@ -154,11 +154,11 @@ std::vector<std::string> check_object(const DepotLocation& depot, const std::str
         if (!fs::is_regular_file(file, ec)) return {relative + ": missing" + needed_by};
     } else {
         file = scratch / sha256;
-        const std::string error = fetch_to_file(depot, relative, file, http::Options{});
-        if (!error.empty()) {
+        const FetchResult fetched = fetch_to_file(depot, relative, file, http::Options{});
+        if (!fetched.ok()) {
             std::error_code ec;
             fs::remove(file, ec);
-            return {relative + ": " + error + needed_by};
+            return {relative + ": " + fetched.error + needed_by};
         }
     }
     const ObjectCheck check = check_object_file(file);

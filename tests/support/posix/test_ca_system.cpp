@@ -1,10 +1,8 @@
-// The Linux side of the test authority: the openssl command, environment variables, and trust
-// through SSL_CERT_FILE (which the libcurl client reads).
-#include <stdlib.h>
-
+// The Linux side of the test authority: the openssl command and trust through SSL_CERT_FILE (which the libcurl client reads).
 #include <stdexcept>
 
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/test_ca.h"
 
 namespace emw::test {
@@ -15,23 +13,6 @@ void run_openssl(const std::vector<std::string>& args, const std::filesystem::pa
         std::string command = "openssl";
         for (const std::string& arg : args) command += " " + arg;
         throw std::runtime_error(command + " failed: " + result.err);
-    }
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) previous_ = old;
-    if (value.empty()) {
-        ::unsetenv(name_.c_str());
-    } else {
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (previous_) {
-        ::setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
     }
 }
 

@@ -1,6 +1,6 @@
-// The Windows side of the test authority: the Linux host's openssl through wine, environment
-// variables of the C runtime and the process, and trust through the current user's root store
-// (which WinHTTP consults, in this process and in the programs it starts).
+// The Windows side of the test authority: the Linux host's openssl through wine, and trust
+// through the current user's root store (which WinHTTP consults, in this process and in the
+// programs it starts).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <wincrypt.h>
@@ -8,29 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/process.h"
 #include "support/test_ca.h"
 #include "support/win32/unix_bridge.h"
 
 namespace emw::test {
-
-namespace {
-
-std::wstring wide(const std::string& text) {
-    const std::u16string converted = to_utf16(text);
-    return std::wstring(converted.begin(), converted.end());
-}
-
-void set_variable(const std::string& name, const std::optional<std::string>& value) {
-    const std::wstring key = wide(name);
-    const std::wstring text = value ? wide(*value) : std::wstring();
-    // Both copies: the C runtime's (getenv) and the process's (GetEnvironmentVariableW and the
-    // environment that started programs inherit).
-    _wputenv_s(key.c_str(), text.c_str());
-    SetEnvironmentVariableW(key.c_str(), value && !value->empty() ? text.c_str() : nullptr);
-}
-
-}  // namespace
 
 void run_openssl(const std::vector<std::string>& args, const std::filesystem::path& folder) {
     std::vector<std::string> argv{"/usr/bin/openssl"};
@@ -42,13 +23,6 @@ void run_openssl(const std::vector<std::string>& args, const std::filesystem::pa
         throw std::runtime_error(command + " failed: " + result.output);
     }
 }
-
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    set_variable(name_, value.empty() ? std::nullopt : std::optional<std::string>(value));
-}
-
-ScopedEnv::~ScopedEnv() { set_variable(name_, previous_); }
 
 struct TrustTestCa::State {
     HCERTSTORE store = nullptr;

@@ -1,0 +1,42 @@
+#include "platform/file_sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace emw {
+
+namespace {
+
+// Opens path read-only and runs flush on the descriptor; errno becomes ec on any failure.
+template <typename Flush>
+void flush_path(const std::filesystem::path& path, int extra_flags, Flush flush,
+                std::error_code& ec) {
+    ec.clear();
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    if (flush(fd) != 0) ec.assign(errno, std::generic_category());
+    ::close(fd);
+}
+
+}  // namespace
+
+void sync_file(const std::filesystem::path& file, std::error_code& ec) {
+    // fdatasync writes the data and the size; times and other attributes may follow later.
+    flush_path(file, 0, [](int fd) { return ::fdatasync(fd); }, ec);
+}
+
+void sync_folder(const std::filesystem::path& folder, std::error_code& ec) {
+    flush_path(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd); }, ec);
+}
+
+bool running_program_replaceable() { return true; }
+
+}  // namespace emw
