@@ -9,7 +9,8 @@
 # nothing pathological: wine adds its own cost, but a per-file cost many times Linux's would be
 # a fault of the Windows layer.
 #
-# Both programs must be test builds (they trust the committed test key, which signs the depot):
+# Both builds must be test builds: their test-only programs (EMWUpdate-for-tests.exe) trust the
+# committed test key, which signs the depot (--pubkey is refused for web depots):
 # EMW_BUILD_DIR (default build) and EMW_WINDOWS_TEST_DIR (default build-windows-tests). The
 # Windows program runs in that folder's wine prefix with one wineserver for the whole run.
 #
@@ -37,7 +38,7 @@ done
 for tool in hyperfine perl nginx wine wineserver python3; do
   command -v "$tool" >/dev/null || { echo "wine.sh: $tool is missing" >&2; exit 1; }
 done
-for target in "$build:EMWUpdate emw-depot" "$windows_build:EMWUpdate"; do
+for target in "$build:EMWUpdate-for-tests emw-depot" "$windows_build:EMWUpdate-for-tests"; do
   dir=${target%%:*}
   if ! log=$(cmake --build "$dir" --target ${target#*:} 2>&1); then
     echo "$log" >&2
@@ -46,8 +47,8 @@ for target in "$build:EMWUpdate emw-depot" "$windows_build:EMWUpdate"; do
 done
 build=$(realpath "$build")
 windows_build=$(realpath "$windows_build")
-linux_program="$build/EMWUpdate.exe"
-windows_program="$windows_build/EMWUpdate.exe"
+linux_program="$build/EMWUpdate-for-tests.exe"
+windows_program="$windows_build/EMWUpdate-for-tests.exe"
 depot_tool="$build/tools/emw-depot/emw-depot"
 key="$PWD/tests/keys/test_ed25519.key"
 

@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 const fs::path kArtDir = fs::path(EMW_BINARY_DIR) / "generated" / "art";
 const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
+// Resource types by number (the RT_ names of windows.h are narrow-string pointers here).
+constexpr WORD kIcon = 3;
+constexpr WORD kGroupIcon = 14;
+constexpr WORD kManifest = 24;
 
 // A built program opened for its resources only.
 class ProgramResources {
@@ -38,9 +42,9 @@ public:
 
     bool loaded() const { return module_ != nullptr; }
 
-    // The bytes of one resource; empty when it is missing.
-    std::string bytes(LPCWSTR type, WORD id) const {
-        const HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(id), type);
+    // The bytes of one resource (a numbered type and id); empty when it is missing.
+    std::string bytes(WORD type, WORD id) const {
+        const HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));
         if (found == nullptr) return {};
         const HGLOBAL data = LoadResource(module_, found);
         const void* start = data ? LockResource(data) : nullptr;
@@ -66,7 +70,7 @@ std::uint32_t big_endian32(const std::string& data, std::size_t at) {
 // An icon group: image size in pixels -> the image's bytes. Fails the test on a malformed group.
 std::map<int, std::string> icon_group(const ProgramResources& resources, WORD group_id) {
     std::map<int, std::string> images;
-    const std::string group = resources.bytes(RT_GROUP_ICON, group_id);
+    const std::string group = resources.bytes(kGroupIcon, group_id);
     if (group.size() < 6) {
         ADD_FAILURE() << "no icon group " << group_id;
         return images;
@@ -83,7 +87,7 @@ std::map<int, std::string> icon_group(const ProgramResources& resources, WORD gr
         const int width = static_cast<unsigned char>(group[entry]);
         const int size = width == 0 ? 256 : width;
         const WORD image_id = u16(group, entry + 12);
-        images[size] = resources.bytes(RT_ICON, image_id);
+        images[size] = resources.bytes(kIcon, image_id);
     }
     return images;
 }
@@ -146,7 +150,7 @@ TEST_P(Win32Resources, VersionBlockNamesTheProgramAndItsVersion) {
 TEST_P(Win32Resources, ManifestAsksForNoElevationAndDeclaresDpiLongPathsAndUtf8) {
     const ProgramResources resources(GetParam());
     ASSERT_TRUE(resources.loaded()) << GetParam();
-    const std::string manifest = resources.bytes(RT_MANIFEST, 1);
+    const std::string manifest = resources.bytes(kManifest, 1);
     ASSERT_FALSE(manifest.empty()) << "no application manifest";
     for (const char* wanted :
          {"level=\"asInvoker\"", ">PerMonitorV2<", ">true</longPathAware>",

@@ -1,8 +1,6 @@
 #include "engine/apply.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "engine/swap.h"
 #include "support/depot_builder.h"
 #include "support/failing_file_ops.h"
+#include "support/forked_run.h"
 #include "support/nginx_server.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -753,9 +752,7 @@ TEST(ApplyCrash, KillBeforeEachFileOperationLeavesTheOldOrTheNewReleaseForTheNex
     for (std::size_t n = 1; n <= count; ++n) {
         SCOPED_TRACE("killed before operation " + std::to_string(n));
         UpdateFixture f;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const std::optional<int> status = test::run_forked([&] {
             FailingFileOps ops(n);
             ops.exit_instead();
             EngineRun run(f.root.path(), &ops);
@@ -765,10 +762,9 @@ TEST(ApplyCrash, KillBeforeEachFileOperationLeavesTheOldOrTheNewReleaseForTheNex
             } catch (...) {
             }
             std::_Exit(3);  // the operation was never reached
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        });
+        if (!status) GTEST_SKIP() << "this system cannot copy a running process";
+        ASSERT_EQ(*status, 0);
 
         const Recovery recovery =
             recover_interrupted_update(f.root.path(), FileOps::real(), nullptr);
