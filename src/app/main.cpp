@@ -1,16 +1,23 @@
 #include "app/entry.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 // The C runtime's argv is in the ANSI code page; the program works in UTF-8, so the arguments
 // are taken from the UTF-16 command line instead.
 int main(int, char**) {
+    // Output to files and pipes (reports, JSON, progress lines) is byte for byte what the Linux
+    // program writes: lines end in "\n", not the C runtime's "\r\n". A console shows either.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr) return emw::app::run_main(0, nullptr);

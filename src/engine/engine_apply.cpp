@@ -118,7 +118,7 @@ SwapJournal plan_swap(const Engine& engine, const WorkLists& work, const fs::pat
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(write.destination, ec);
         if (fs::is_directory(status)) {
-            throw Error("A folder is in the way of " + path_to_utf8(write.destination));
+            throw Error("A folder is in the way of " + display_path(write.destination));
         }
         SwapJournal::Replace entry;
         entry.destination = write.destination;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "depot/build_info.h"
 #include "depot/file_util.h"
@@ -88,7 +89,7 @@ protected:
     std::string tail(std::optional<std::uint64_t> required = std::nullopt) const {
         std::string text = std::string("  \"platform\": ") + in_quotes(platform_id()) + ",\n";
         if (required) text += "  \"requiredBytes\": " + std::to_string(*required) + ",\n";
-        return text + "  \"root\": " + in_quotes(path_to_utf8(root)) + ",\n";
+        return text + "  \"root\": " + nlohmann::json(display_path(root)).dump() + ",\n";
     }
     std::string failure(const std::string& error, bool installed,
                         const std::string& channel = "stable") const {
@@ -100,7 +101,7 @@ protected:
     test::TempDir depot_dir;
     test::TempDir install_dir;
     // A root with non-ASCII letters: the report shows them as they are.
-    fs::path root = install_dir / "Spiele/Émberwake ☃";
+    fs::path root = install_dir / path_from_utf8("Spiele/Émberwake ☃");
     InstallState state;
 };
 

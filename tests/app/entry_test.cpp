@@ -76,7 +76,9 @@ TEST_F(WindowLaunchWithoutDisplay, UninstallOfAFolderWithoutInstallExits1) {
 TEST_F(WindowLaunchWithoutDisplay, BuildWithoutTheWindowRefusesAWindowLaunch) {
     if (EMW_HAS_WINDOW) GTEST_SKIP() << "this build has the window (tested with the window)";
     TempDir root;
-    const auto result = run_program(test::program_path(), {"--root", path_to_utf8(root.path())});
+    // The test-key program: a build without a release key stops before any window launch.
+    const auto result =
+        run_program(test::program_with_test_key_path(), {"--root", path_to_utf8(root.path())});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "error: this build of EMWUpdate has no window; use --headless\n");
     EXPECT_EQ(result.out, "");

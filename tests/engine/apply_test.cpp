@@ -559,7 +559,7 @@ TEST(ApplyFailure, FolderInTheWayIsReportedBeforeAnythingMoves) {
     EngineRun run(f.root.path());
     InstallState state = f.before_state;
     EXPECT_EQ(apply_error(run.engine, f.plan, state),
-              "A folder is in the way of " + path_to_utf8(f.root / "game/data/new/fresh.bin"));
+              "A folder is in the way of " + display_path(f.root / "game/data/new/fresh.bin"));
     EXPECT_EQ(test::snapshot(f.root.path()), before);
     EXPECT_EQ(test::read_text(state_file(f.root.path())), f.state_bytes);
     EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
@@ -611,8 +611,8 @@ TEST(ApplyRollback, FileThatCannotBeMovedBackIsNamedAndTheNextRunFinishesTheUndo
     const std::string denied = system_error_text(FailingFileOps::move_error());
     const std::vector<std::string> expected_log = {
         "Update failed, restoring the previous files",
-        "Rollback: cannot restore " + path_to_utf8(readme) + ": " + denied,
-        "Rollback: cannot restore " + path_to_utf8(change) + ": " + denied,
+        "Rollback: cannot restore " + display_path(readme) + ": " + denied,
+        "Rollback: cannot restore " + display_path(change) + ": " + denied,
     };
     EXPECT_EQ(run.events.log, expected_log);
 

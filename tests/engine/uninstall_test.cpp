@@ -88,14 +88,14 @@ TEST_F(Uninstall, KeepsUserDataByDefaultAndListsIt) {
     const auto kept = run({});
     std::vector<std::string> expected;
     for (const char* f : {"game/mods", "game/data", "game/settings.ini", "game/crashes"}) {
-        expected.push_back(path_to_utf8(root_ / f));
+        expected.push_back(display_path(root_ / f));
     }
     // the two .log files come in directory-listing order
     std::vector<std::string> logs(kept.begin() + 4, kept.end());
     std::sort(logs.begin(), logs.end());
     EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 4), expected);
-    EXPECT_EQ(logs, (std::vector<std::string>{path_to_utf8(root_ / "game/a.log"),
-                                              path_to_utf8(root_ / "game/b.log")}));
+    EXPECT_EQ(logs, (std::vector<std::string>{display_path(root_ / "game/a.log"),
+                                              display_path(root_ / "game/b.log")}));
 
     EXPECT_FALSE(fs::exists(root_ / "game/EMW.exe"));
     EXPECT_FALSE(fs::exists(root_ / "game/paks"));    // emptied folders pruned
@@ -115,7 +115,7 @@ TEST_F(Uninstall, PurgeRemovesEverythingAndTheRoot) {
     EXPECT_FALSE(fs::exists(root_ / "game"));
     EXPECT_TRUE(fs::exists(dir_ / "outside.txt"));
     EXPECT_FALSE(fs::exists(root_)) << "the emptied root goes too";
-    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Removed " + path_to_utf8(root_ / "game/mods")),
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Removed " + display_path(root_ / "game/mods")),
               lines_.end());
 }
 
