@@ -34,10 +34,9 @@ TEST_F(Headless, RootsThatWindowsRefusesFailWithTheirReasonAndCreateNothing) {
             test::program_path(), {"--headless", "--no-shortcuts", "--root", path_to_utf8(c.root),
                                    "--depot", path_to_utf8(depot_), "--pubkey", pubkey_});
         EXPECT_EQ(result.exit_code, 1) << c.what << ": " << result.out << result.err;
-        EXPECT_EQ(result.err.rfind("error: Cannot copy the updater into ", 0), 0u)
-            << c.what << ": " << result.err;
-        EXPECT_GT(result.err.size(), std::string("error: Cannot copy the updater into : \n").size())
-            << c.what << ": the system's reason follows";
+        const std::string expected = "error: Cannot create " + display_path(c.root) + ": ";
+        EXPECT_EQ(result.err.rfind(expected, 0), 0u) << c.what << ": " << result.err;
+        EXPECT_GT(result.err.size(), expected.size() + 1) << c.what << ": the system's reason follows";
         EXPECT_TRUE(empty_folder(parent)) << c.what << ": nothing may be created";
     }
 }
@@ -71,8 +70,9 @@ TEST_F(Headless, GameFileHeldOpenDuringAnUpdateRestoresTheInstall) {
     const ProgramResult blocked = run({"--headless"});
     CloseHandle(held);
     EXPECT_EQ(blocked.exit_code, 1) << blocked.out << blocked.err;
-    EXPECT_TRUE(contains(blocked.err, "error: Cannot move " + path_to_utf8(pak_file)))
-        << blocked.err;
+    // Whichever step meets the held file first (reading it to check it, or moving it) names it.
+    EXPECT_EQ(blocked.err.rfind("error: Cannot ", 0), 0u) << blocked.err;
+    EXPECT_TRUE(contains(blocked.err, display_path(pak_file))) << blocked.err;
     // Everything is as the old release left it.
     EXPECT_EQ(test::read_text(pak_file), pak('a', 200000));
     EXPECT_EQ(test::read_text(root_ / "game" / "readme.txt"), "Emberwake 1.0.0\n");

@@ -61,10 +61,12 @@ TEST(Win32Files, MoveReplaceWaitsOutAShortLockButNotALongOne) {
     const std::string prefix =
         "Cannot move " + path_to_utf8(dir / "from") + " to " + path_to_utf8(dir / "to") + ": ";
     ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-    // The system's own sentence for the last error, as FormatMessage gives it.
+    // The plain words for the last error: the file is shared, or (wine) access is denied.
     const std::string reason = text.substr(prefix.size());
-    EXPECT_TRUE(reason == std::system_category().message(ERROR_SHARING_VIOLATION) ||
-                reason == std::system_category().message(ERROR_ACCESS_DENIED))
+    const auto plain = [](DWORD code) {
+        return system_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+    };
+    EXPECT_TRUE(reason == plain(ERROR_SHARING_VIOLATION) || reason == plain(ERROR_ACCESS_DENIED))
         << reason;
     EXPECT_GE(took, 2000ms) << "ten attempts with growing waits";
     EXPECT_EQ(test::read_text(dir / "from"), "newer") << "the source stays where it was";
