@@ -288,13 +288,13 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
     // Shared: hashing an installed file must not stop another copy of the program from
     // replacing it at the same moment.
     SharedReadFile in(path);
-    if (!in.is_open()) throw Error("Cannot open " + path_to_utf8(path));
+    if (!in.is_open()) throw Error("Cannot open " + display_path(path));
 
     const std::unique_ptr<char[]> chunk(new char[kFileChunk]);
     Sha256 hasher;
     for (;;) {
         const std::int64_t got = in.read(chunk.get(), kFileChunk);
-        if (got < 0) throw Error("Cannot read " + path_to_utf8(path));
+        if (got < 0) throw Error("Cannot read " + display_path(path));
         if (got == 0) break;
         hasher.update(chunk.get(), static_cast<std::size_t>(got));
         g_file_bytes_hashed.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
