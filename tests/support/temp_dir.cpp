@@ -33,6 +33,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (path_.empty()) return;
+    remove_links_made_below(path_);
     std::error_code ec;
     // Tests may leave read-only folders behind; make them writable so that nothing is left over.
     for (auto it = std::filesystem::recursive_directory_iterator(
@@ -60,21 +62,6 @@ std::string read_text(const std::filesystem::path& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
-                  bool directory) {
-    std::error_code ec;
-    if (directory) {
-        std::filesystem::create_directory_symlink(target, link, ec);
-    } else {
-        std::filesystem::create_symlink(target, link, ec);
-    }
-    if (ec == std::errc::function_not_supported || ec == std::errc::operation_not_supported) {
-        return false;
-    }
-    EXPECT_FALSE(ec) << "cannot link " << link << " to " << target << ": " << ec.message();
-    return true;
 }
 
 }  // namespace emw::test
