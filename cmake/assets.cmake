@@ -51,7 +51,34 @@ elseif(NOT CMAKE_CROSSCOMPILING)
   set(_emw_art_program "$<TARGET_FILE:emw-art>")
   set(_emw_art_depends emw-art)
 else()
-  message(STATUS "Brand art: not drawn (cross build without -DEMW_ART_GENERATOR=<host emw-art>)")
+  # A cross build compiles the generator for the build machine itself, with that machine's C++
+  # compiler and its stb headers (the target's compiler could not run the result).
+  set(EMW_HOST_CXX "c++" CACHE STRING "C++ compiler of the build machine, for build-time programs")
+  find_program(EMW_HOST_PKG_CONFIG NAMES pkg-config NO_CMAKE_FIND_ROOT_PATH)
+  set(_emw_stb_flags "")
+  if(EMW_HOST_PKG_CONFIG)
+    execute_process(COMMAND "${EMW_HOST_PKG_CONFIG}" --cflags --libs stb
+                    OUTPUT_VARIABLE _emw_stb_flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _emw_stb_result)
+    if(NOT _emw_stb_result EQUAL 0)
+      set(_emw_stb_flags "")
+    endif()
+  endif()
+  if(_emw_stb_flags STREQUAL "")
+    message(FATAL_ERROR "The build machine's stb (libstb-dev) is needed to draw the brand art")
+  endif()
+  separate_arguments(_emw_stb_flags UNIX_COMMAND "${_emw_stb_flags}")
+  file(GLOB _emw_art_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tools/emw-art/*.cpp")
+  set(_emw_art_program "${CMAKE_BINARY_DIR}/host/emw-art")
+  add_custom_command(
+    OUTPUT "${_emw_art_program}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/host"
+    COMMAND ${EMW_HOST_CXX} -std=c++20 -O2 ${_emw_art_sources} ${_emw_stb_flags}
+            -o "${_emw_art_program}"
+    DEPENDS ${_emw_art_sources} "${CMAKE_SOURCE_DIR}/tools/emw-art/art.h"
+    COMMENT "Building the brand art generator for the build machine"
+    VERBATIM)
+  set(_emw_art_depends "${_emw_art_program}")
 endif()
 
 if(NOT _emw_art_program STREQUAL "")

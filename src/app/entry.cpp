@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/instance_lock.h"
 #include "platform/integration.h"
+#include "platform/process.h"
 
 namespace emw::app {
 
@@ -26,6 +27,7 @@ int hand_over_to_running_copy(const Context& context) {
                      path_to_utf8(context.root).c_str());
         return kExitAlreadyRunning;
     }
+    allow_any_foreground();
     try {
         write_hand_off(context.root, context.raw_args);
     } catch (const std::exception&) {

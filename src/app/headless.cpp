@@ -8,6 +8,7 @@
 #include "app/run_modes.h"
 #include "depot/build_info.h"
 #include "depot/file_util.h"
+#include "depot/install_state.h"
 #include "engine/self_update.h"
 #include "engine/uninstall.h"
 #include "platform/integration.h"
@@ -276,7 +277,16 @@ int run_headless(Context& context) {
     try {
         InstallLock lock = acquire_install_lock(context.root);
         if (!lock.held()) {
-            print_error("another EMWUpdate is already working on " + root);
+            // A folder that cannot be made (a name the system refuses, no access) holds no lock
+            // either; that is not another copy at work.
+            std::error_code ec;
+            fs::create_directories(state_dir(context.root), ec);
+            if (ec) {
+                print_error("Cannot create " + display_path(context.root) + ": " +
+                            system_error_text(ec));
+            } else {
+                print_error("another EMWUpdate is already working on " + root);
+            }
             return kExitError;
         }
         return HeadlessRun(context, lock, new_install).run();

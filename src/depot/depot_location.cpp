@@ -7,6 +7,7 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "platform/real_folders.h"
+#include "platform/files.h"
 
 namespace emw {
 namespace fs = std::filesystem;
@@ -92,8 +93,12 @@ bool exists_in_depot(const fs::path& path) {
     return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
 }
 
+// The file of a depot-relative path ('/'-separated) in a folder depot, with the system's own
+// separators (shown in messages).
 fs::path local_path(const DepotLocation& depot, std::string_view relative_path) {
-    return depot.folder / path_from_utf8(relative_path);
+    fs::path relative = path_from_utf8(relative_path);
+    relative.make_preferred();
+    return depot.folder / relative;
 }
 
 std::string too_large_text(std::string_view relative_path, std::uint64_t limit) {

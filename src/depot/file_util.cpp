@@ -9,6 +9,7 @@
 
 #include "depot/error.h"
 #include "platform/file_copy.h"
+#include "platform/files.h"
 #include "platform/file_sync.h"
 #include "platform/real_folders.h"
 
@@ -21,9 +22,7 @@ std::string path_to_utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-fs::path path_from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_utf8(std::string_view text) { return utf8_to_path(text); }
 
 std::string display_path(const fs::path& path) {
     fs::path shown = path;
@@ -37,17 +36,19 @@ std::vector<std::uint8_t> read_file_bytes(const fs::path& path) {
 }
 
 std::string read_file_text(const fs::path& path) {
-    std::error_code ec;
-    // An ifstream opens a folder on some systems; a folder is not a file to read.
-    if (fs::is_directory(path, ec)) throw Error("Cannot open " + path_to_utf8(path));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("Cannot open " + path_to_utf8(path));
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in) throw Error("Cannot read " + path_to_utf8(path));
+    // Shared, so that a program replacing this file meanwhile (another copy of this one writing
+    // the state, an update swapping a game file) is never refused because of this read.
+    SharedReadFile in(path);
+    if (!in.is_open()) throw Error("Cannot open " + path_to_utf8(path));
+    const std::int64_t size = in.size();
+    if (size < 0) throw Error("Cannot read " + path_to_utf8(path));
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) throw Error("Cannot read " + path_to_utf8(path));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t got = in.read(bytes.data() + done, bytes.size() - done);
+        if (got <= 0) throw Error("Cannot read " + path_to_utf8(path));
+        done += static_cast<std::size_t>(got);
+    }
     return bytes;
 }
 
@@ -131,10 +132,6 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
     // The move has happened; a folder that cannot be flushed does not undo it.
     sync_folder_below(root, path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
 }
-
-namespace {
-
-}  // namespace
 
 std::error_code move_once_below(const fs::path& from, const fs::path& to) {
     const fs::path root = confining_root(to);

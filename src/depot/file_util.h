@@ -13,6 +13,8 @@
 namespace emw {
 
 // UTF-8 text of a path, and a path from UTF-8 text (the only conversions the program uses).
+// Neither throws; text that is not UTF-8 keeps its bytes on Linux and turns into U+FFFD where
+// paths are UTF-16 (Windows).
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view text);
 

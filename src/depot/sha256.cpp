@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "platform/files.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define EMW_SHA256_X86 1
@@ -285,24 +285,19 @@ std::string sha256_hex(const void* data, std::size_t length) {
 }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
-    std::error_code ec;
-    // A folder opens on some systems but is not a file to hash.
-    if (std::filesystem::is_directory(path, ec)) throw Error("Cannot open " + path_to_utf8(path));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("Cannot open " + path_to_utf8(path));
+    // Shared: hashing an installed file must not stop another copy of the program from
+    // replacing it at the same moment.
+    SharedReadFile in(path);
+    if (!in.is_open()) throw Error("Cannot open " + display_path(path));
 
     const std::unique_ptr<char[]> chunk(new char[kFileChunk]);
     Sha256 hasher;
     for (;;) {
-        in.read(chunk.get(), static_cast<std::streamsize>(kFileChunk));
-        const std::streamsize got = in.gcount();
-        if (in.bad() || (in.fail() && !in.eof())) throw Error("Cannot read " + path_to_utf8(path));
-        if (got > 0) {
-            hasher.update(chunk.get(), static_cast<std::size_t>(got));
-            g_file_bytes_hashed.fetch_add(static_cast<std::uint64_t>(got),
-                                          std::memory_order_relaxed);
-        }
-        if (in.eof()) break;
+        const std::int64_t got = in.read(chunk.get(), kFileChunk);
+        if (got < 0) throw Error("Cannot read " + display_path(path));
+        if (got == 0) break;
+        hasher.update(chunk.get(), static_cast<std::size_t>(got));
+        g_file_bytes_hashed.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
     }
     return hasher.finish_hex();
 }

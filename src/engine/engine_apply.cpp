@@ -120,7 +120,7 @@ SwapJournal plan_swap(const Engine& engine, const WorkLists& work, const fs::pat
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(write.destination, ec);
         if (fs::is_directory(status)) {
-            throw Error("A folder is in the way of " + path_to_utf8(write.destination));
+            throw Error("A folder is in the way of " + display_path(write.destination));
         }
         SwapJournal::Replace entry;
         entry.destination = write.destination;
@@ -136,6 +136,10 @@ SwapJournal plan_swap(const Engine& engine, const WorkLists& work, const fs::pat
                 self_update = true;
             } else {
                 entry.backup = backup_dir / std::to_string(i);
+                // Where a running program's file cannot be renamed over, neither can a file that
+                // another program has open (a game file a viewer reads, sharing delete access):
+                // it leaves its name first, which such a reader allows.
+                entry.move_aside = !running_program_replaceable();
             }
         } else {
             add_missing_folders(write.destination.parent_path(), root, journal.created_folders,

@@ -111,7 +111,7 @@ bool roll_back_swap(const SwapJournal& journal, FileOps& ops, const SwapLog& log
         everything_back = false;
         if (!log) return;
         try {
-            log("Rollback: cannot restore " + path_to_utf8(path) + ": " + system_error_text(ec));
+            log("Rollback: cannot restore " + display_path(path) + ": " + system_error_text(ec));
         } catch (...) {
             // The caller's log failing must not stop the rest of the files from coming back.
         }

@@ -63,6 +63,11 @@ std::u16string to_utf16(std::string_view text);
 bool open_folder(const std::filesystem::path& path);
 bool open_url(std::string_view url);
 
+// Lets any process bring its window to the front, so that the running copy that a launch hands
+// its arguments to may raise its window (Windows: AllowSetForegroundWindow(ASFW_ANY)); nothing
+// where the desktop has no such rule.
+void allow_any_foreground();
+
 // Removes files and then the folders (when empty) once this program has ended, or at once where
 // the system allows deleting a running program. Ignores every failure.
 void schedule_self_delete(const std::vector<std::filesystem::path>& files,

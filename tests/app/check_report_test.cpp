@@ -109,7 +109,7 @@ protected:
     test::TempDir depot_dir;
     test::TempDir install_dir;
     // A root with non-ASCII letters: the report shows them as they are.
-    fs::path root = install_dir / "Spiele/Émberwake ☃";
+    fs::path root = install_dir.path() / path_from_utf8("Spiele/Émberwake ☃");
     InstallState state;
 };
 

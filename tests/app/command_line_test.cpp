@@ -1,13 +1,13 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "depot/build_info.h"
 #include "depot/file_util.h"
 #include "depot/install_state.h"
 #include "platform/integration.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace emw::app {
 namespace {
@@ -91,13 +91,18 @@ TEST(VersionLine, HasVersionAndPlatform) {
               "EMWUpdate " + std::string(kProgramVersion) + " (" + std::string(platform_id()) + ")\n");
 }
 
-// Points HOME and XDG_DATA_HOME at a temporary folder so that no real profile is touched.
+// Points HOME, XDG_DATA_HOME and SystemDrive at a temporary folder so that no real profile is
+// touched and the default root lies there on every system; the uninstall entry (the registry on
+// Windows) is removed before and after.
 class PrepareContext : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("HOME", home_.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    PrepareContext()
+        : home_env_("HOME", path_to_utf8(home_.path())),
+          data_env_("XDG_DATA_HOME", path_to_utf8(home_ / "data")),
+          drive_env_("SystemDrive", path_to_utf8(home_.path())) {
+        delete_uninstall_entry();
     }
+    ~PrepareContext() override { delete_uninstall_entry(); }
 
     Context context_for(std::vector<std::string> args) {
         Context context;
@@ -111,6 +116,7 @@ protected:
     }
 
     TempDir home_;
+    test::ScopedEnv home_env_, data_env_, drive_env_;
     TempDir root_;
 };
 

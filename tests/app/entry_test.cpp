@@ -71,6 +71,19 @@ TEST_F(WindowLaunchWithoutDisplay, UninstallOfAFolderWithoutInstallExits1) {
               "error: Emberwake is not installed in " + path_to_utf8(root.path()) + ".\n");
 }
 
+// A build without the window (the Windows build, for now) answers a launch that would open it
+// with a plain refusal, never with a silent success.
+TEST_F(WindowLaunchWithoutDisplay, BuildWithoutTheWindowRefusesAWindowLaunch) {
+    if (EMW_HAS_WINDOW) GTEST_SKIP() << "this build has the window (tested with the window)";
+    TempDir root;
+    // The test-key program: a build without a release key stops before any window launch.
+    const auto result =
+        run_program(test::program_with_test_key_path(), {"--root", path_to_utf8(root.path())});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "error: this build of EMWUpdate has no window; use --headless\n");
+    EXPECT_EQ(result.out, "");
+}
+
 // The lock tests run with the default (web) depot, which needs a built-in key: the test-only
 // program has the test key.
 TEST(Entry, SecondHeadlessRunOfAHeldInstallExits4) {

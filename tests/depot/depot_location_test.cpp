@@ -95,7 +95,9 @@ TEST(DepotLocation, FolderValuesAndFileUrls) {
     for (const auto& [value, folder] : values) {
         const DepotLocation depot = parse_depot_location(value);
         EXPECT_TRUE(depot.local) << value;
-        EXPECT_EQ(depot.base, folder) << value;
+        // Bytes that are not UTF-8 stay as they are where paths are bytes (Linux) and become
+        // U+FFFD where paths are UTF-16 (Windows).
+        EXPECT_EQ(depot.base, path_to_utf8(path_from_utf8(folder))) << value;
         EXPECT_EQ(depot.folder, path_from_utf8(folder)) << value;
     }
 }
@@ -142,10 +144,13 @@ TEST(DepotLocation, UrlsAndObjectPaths) {
     EXPECT_EQ(depot_url(web, "channels/stable.json"), "https://host/depot/channels/stable.json");
     EXPECT_EQ(depot_url(web, "a b"), "https://host/depot/a b") << "no escaping";
 
+    // A folder depot names its files with the system's separators.
     const DepotLocation folder = parse_depot_location("/srv/depot");
-    EXPECT_EQ(depot_url(folder, "channels/stable.json"), "/srv/depot/channels/stable.json");
+    EXPECT_EQ(depot_url(folder, "channels/stable.json"),
+              path_to_utf8(std::filesystem::path("/srv/depot") / "channels" / "stable.json"));
     const DepotLocation trailing = parse_depot_location("file:///srv/depot/");
-    EXPECT_EQ(depot_url(trailing, "manifests/a.json"), "/srv/depot/manifests/a.json");
+    EXPECT_EQ(depot_url(trailing, "manifests/a.json"),
+              path_to_utf8(std::filesystem::path("/srv/depot/") / "manifests" / "a.json"));
 
     const std::string digest = "ab12" + std::string(60, 'c');
     EXPECT_EQ(object_path(digest), "objects/ab/" + digest);

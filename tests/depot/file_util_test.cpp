@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "depot/error.h"
@@ -100,7 +101,9 @@ TEST(FileUtil, AtomicWriteNeverWritesThroughALinkAtTheTemporaryName) {
     const Case cases[] = {{"file", victim}, {"folder", folder}, {"dangling", dir / "made-by-link"}};
     for (const Case& c : cases) {
         test::write_text(victim, "victim");
-        fs::create_symlink(c.points_to, dir / "state.json.tmp");
+        if (!test::make_symlink(c.points_to, dir / "state.json.tmp", c.points_to == folder)) {
+            continue;  // a kind of link this system cannot show
+        }
         write_file_atomic(target, c.name);
         EXPECT_EQ(test::read_text(target), c.name);
         EXPECT_FALSE(fs::is_symlink(target)) << c.name;
@@ -116,7 +119,9 @@ TEST(FileUtil, RefuseLinksBelowNamesTheFirstLink) {
     const fs::path root = dir / "root";
     fs::create_directories(root / "game");
     fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", root / "game" / "data");
+    if (!test::make_symlink(dir / "outside", root / "game" / "data", true)) {
+        GTEST_SKIP() << "this system makes no links that it shows as links";
+    }
     EXPECT_NO_THROW(refuse_links_below(root, root / "game" / "new" / "x", false));
     EXPECT_NO_THROW(refuse_links_below(root, root / "game" / "data", false));
     const std::string expected =
@@ -128,8 +133,10 @@ TEST(FileUtil, RefuseLinksBelowNamesTheFirstLink) {
               expected);
 }
 
-// A reader running beside the writer must only ever see one of the complete versions.
-TEST(FileUtil, AtomicWriteIsNeverSeenHalfWritten) {
+// A reader running beside the writer must only ever see one of the complete versions, and must
+// never make a replacement fail: on Windows an open file blocks a rename over it (wine refuses it
+// whatever the sharing), which the writer's retries absorb for readers that come and go.
+TEST(FileUtil, AtomicWriteIsNeverSeenHalfWrittenNorBlockedByReaders) {
     TempDir dir;
     const fs::path target = dir / "doc";
     const std::string a(256 * 1024, 'a');
@@ -137,16 +144,31 @@ TEST(FileUtil, AtomicWriteIsNeverSeenHalfWritten) {
     write_file_atomic(target, a);
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
+    std::atomic<int> unreadable{0};
     std::thread reader([&] {
         while (!stop) {
-            const std::string seen = test::read_text(target);
-            if (seen != a && seen != b) ++torn;
+            try {
+                const std::string seen = read_file_text(target);
+                if (seen != a && seen != b) ++torn;
+            } catch (const Error&) {
+                ++unreadable;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    for (int i = 0; i < 200; ++i) write_file_atomic(target, i % 2 ? a : b);
+    int failed_writes = 0;
+    for (int i = 0; i < 200; ++i) {
+        try {
+            write_file_atomic(target, i % 2 ? a : b);
+        } catch (const Error&) {
+            ++failed_writes;
+        }
+    }
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(failed_writes, 0);
+    EXPECT_EQ(unreadable.load(), 0);
 }
 
 TEST(FileUtil, MoveReplaceOverwritesAndReportsFailure) {
@@ -230,8 +252,9 @@ TEST(FileUtil, NormaliseRootGivesOneFormPerFolder) {
 TEST(FileUtil, SameFileByEquivalenceOrByNormalisedText) {
     TempDir dir;
     test::write_text(dir / "a", "x");
-    fs::create_symlink(dir / "a", dir / "link");
-    EXPECT_TRUE(same_file(dir / "a", dir / "link"));
+    if (test::make_symlink(dir / "a", dir / "link")) {
+        EXPECT_TRUE(same_file(dir / "a", dir / "link"));
+    }
     EXPECT_TRUE(same_file(dir / "sub" / ".." / "a", dir / "a"));
     EXPECT_TRUE(same_file("/No/Such/Place/X.exe", "/no/such/place/./x.exe"));
     EXPECT_FALSE(same_file(dir / "a", dir / "b"));

@@ -10,6 +10,7 @@
 
 #include "depot/build_info.h"
 #include "support/fault_server.h"
+#include "support/http_backend.h"
 #include "support/local_net.h"
 #include "support/nginx_server.h"
 #include "support/raw_server.h"
@@ -301,18 +302,24 @@ TEST(HttpFailure, BadUrlsAreRefusedBeforeAnyConnection) {
 }
 
 TEST(HttpFailure, GarbageAnswersFailWithoutCrashOrHang) {
+    // The codes are each back end's own: libcurl's 8 is "weird server reply", WinHTTP's 12152
+    // "invalid server response". An empty expectation takes any error text.
     struct Case {
         std::string answer;
-        std::string error;
+        std::string curl_error;
+        std::string winhttp_error;
     };
     const Case cases[] = {
-        {"garbage without any structure\r\n\r\n", "network error 8"},
-        {"HTTP/1.1 abc Nonsense\r\n\r\nbody", "network error 8"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nxx", "network error 8"},
-        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "network error 8"},
-        // libcurl reports a broken chunked body as a failed receive.
+        {"garbage without any structure\r\n\r\n", "network error 8", "network error 12152"},
+        {"HTTP/1.1 abc Nonsense\r\n\r\nbody", "network error 8", "network error 12152"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nxx", "network error 8",
+         "network error 12152"},
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "network error 8",
+         "network error 12152"},
+        // libcurl reports a broken chunked body as a failed receive; what WinHTTP reports
+        // differs between systems.
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nnot a chunk\r\n",
-         "the connection was reset"},
+         "the connection was reset", ""},
     };
     for (const Case& c : cases) {
         RawServer server([&](RawServer::Connection& connection) {
@@ -320,8 +327,13 @@ TEST(HttpFailure, GarbageAnswersFailWithoutCrashOrHang) {
             connection.send(c.answer);
         });
         const Response response = do_get(server.url("/x"), quick_options());
+        const std::string& expected = test::winhttp_client() ? c.winhttp_error : c.curl_error;
         EXPECT_EQ(response.status, 0) << c.answer;
-        EXPECT_EQ(response.error, c.error) << c.answer;
+        if (expected.empty()) {
+            EXPECT_FALSE(response.error.empty()) << c.answer;
+        } else {
+            EXPECT_EQ(response.error, expected) << c.answer;
+        }
     }
 }
 

@@ -1,114 +1,9 @@
 // End-to-end: the built program installs, checks, updates, repairs, updates itself, plays and
 // uninstalls from the console, against depots published by the release tool.
-#include <gtest/gtest.h>
+#include "headless_fixture.h"
 
-#include <algorithm>
-#include <nlohmann/json.hpp>
-
-#include "depot/file_util.h"
-#include "depot/install_state.h"
-#include "depot/keys.h"
-#include "platform/integration.h"
-#include "platform/process.h"
-#include "support/depot_builder.h"
-#include "support/nginx_server.h"
-#include "support/run_program.h"
-#include "support/scoped_env.h"
-#include "support/signing.h"
-#include "support/temp_dir.h"
-#include "support/test_ca.h"
-#include "support/test_game.h"
-
-namespace emw {
+namespace emw::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-using test::ProgramResult;
-using test::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string pak(char seed, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = static_cast<unsigned char>(seed) * 2654435761u + 1;
-    for (char& c : bytes) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
-
-// A temporary profile (HOME, XDG folders, shortcut folder), a depot folder and an install root
-// whose name has a space; the program runs against them with the test key.
-class Headless : public ::testing::Test {
-protected:
-    Headless()
-        : home_("HOME", profile_.path().string()),
-          data_("XDG_DATA_HOME", (profile_ / "data").string()),
-          runtime_("XDG_RUNTIME_DIR", (profile_ / "run").string()),
-          shortcuts_("EMWUPDATE_SHORTCUT_DIR", (profile_ / "shortcuts").string()) {
-        fs::create_directories(profile_ / "run");
-        fs::permissions(profile_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        root_ = dir_ / "Emberwake Games";
-        depot_ = dir_ / "depot";
-        pubkey_ = base64_encode(test::test_public_key().data(), 32);
-    }
-
-    // The updater package holds a copy of the program under test (with extra bytes, so that a
-    // new release differs from the copy that placed it); the client holds the test game.
-    void publish_release(const std::string& client_version, const std::string& pak_seed,
-                         const std::string& updater_tail = "") {
-        const std::string program = test::read_text(test::program_path());
-        test::publish_files(depot_, {{"EMWUpdate.exe", program + updater_tail, true}},
-                            {"updater", updater_tail.empty() ? "0.3.1" : "0.3.2"});
-        const std::string game = test::read_text(test::test_game_program());
-        test::publish_files(depot_,
-                            {{"EMW.exe", game, true},
-                             {"EMWDEVKIT.exe", game, true},
-                             {"paks/base.pak", pak(pak_seed[0], 200000)},
-                             {"paks/extra.pak", pak('x', 70000)},
-                             {"readme.txt", "Emberwake " + client_version + "\n"}},
-                            {"client", client_version});
-    }
-
-    std::vector<std::string> with_depot(std::vector<std::string> args) const {
-        args.insert(args.end(), {"--root", root_.string(), "--depot", depot_.string(),
-                                 "--pubkey", pubkey_});
-        return args;
-    }
-
-    ProgramResult run(const std::vector<std::string>& args,
-                      const fs::path& program = test::program_path()) const {
-        return test::run_program(program, with_depot(args));
-    }
-
-    nlohmann::json check(int expected_exit) const {
-        const ProgramResult result = run({"--check"});
-        EXPECT_EQ(result.exit_code, expected_exit) << result.out << result.err;
-        return nlohmann::json::parse(result.out, nullptr, false);
-    }
-
-    InstallState state() const {
-        InstallState s;
-        EXPECT_TRUE(read_install_state(root_, s));
-        return s;
-    }
-
-    nlohmann::json uninstall_entry() const {
-        return nlohmann::json::parse(
-            test::read_text(profile_ / "data" / "emberwake" / "uninstall-entry.json"), nullptr,
-            false);
-    }
-
-    TempDir profile_;
-    TempDir dir_;
-    test::ScopedEnv home_, data_, runtime_, shortcuts_;
-    fs::path root_;
-    fs::path depot_;
-    std::string pubkey_;
-};
 
 TEST_F(Headless, InstallCheckPublishCheckAndUpdateFromAFolderDepot) {
     publish_release("1.0.0", "a");
@@ -124,7 +19,8 @@ TEST_F(Headless, InstallCheckPublishCheckAndUpdateFromAFolderDepot) {
         << install.out;
     EXPECT_TRUE(contains(install.out, "Shortcuts and uninstall entry created.\n"));
     EXPECT_EQ(test::read_text(root_ / "game" / "readme.txt"), "Emberwake 1.0.0\n");
-    EXPECT_TRUE(fs::exists(profile_ / "shortcuts" / "Programs" / "Emberwake" / "Emberwake.desktop"));
+    EXPECT_TRUE(fs::exists(menu_shortcut("Emberwake")));
+    EXPECT_TRUE(fs::exists(menu_shortcut("Emberwake Devkit")));
     EXPECT_EQ(uninstall_entry()["DisplayVersion"], "1.0.0");
     EXPECT_FALSE(fs::exists(state_dir(root_) / "staging"));
 
@@ -155,26 +51,28 @@ TEST_F(Headless, InstallCheckPublishCheckAndUpdateFromAFolderDepot) {
 TEST_F(Headless, InstallFromAnHttpsDepotServedByNginx) {
     publish_release("2.0.0", "c");
     test::NginxServer nginx(depot_);
-    test::TrustTestCa trust;
     // --pubkey is refused for web depots; the test-only program trusts the test key built in.
     const fs::path program = test::program_with_test_key_path();
-    const std::vector<std::string> args{"--headless", "--no-shortcuts", "--root", root_.string(),
-                                        "--depot", nginx.https_url()};
-    const ProgramResult install = test::run_program(program, args);
-    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
-    EXPECT_TRUE(contains(install.out, "Installed: client 2.0.0 updater 0.3.1\n"));
-    EXPECT_FALSE(fs::exists(profile_ / "data" / "emberwake" / "uninstall-entry.json"));
+    const std::vector<std::string> check_args{"--check", "--root", path_to_utf8(root_), "--depot",
+                                              nginx.https_url()};
+    {
+        test::TrustTestCa trust;
+        const std::vector<std::string> args{"--headless", "--no-shortcuts", "--root",
+                                            path_to_utf8(root_), "--depot", nginx.https_url()};
+        const ProgramResult install = test::run_program(program, args);
+        ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+        EXPECT_TRUE(contains(install.out, "Installed: client 2.0.0 updater 0.3.1\n"));
+        EXPECT_TRUE(uninstall_entry().is_discarded()) << "--no-shortcuts: no uninstall entry";
 
-    const ProgramResult report = test::run_program(
-        program, {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
-    EXPECT_EQ(report.exit_code, 0) << report.out << report.err;
+        const ProgramResult report = test::run_program(program, check_args);
+        EXPECT_EQ(report.exit_code, 0) << report.out << report.err;
+    }
 
     // Without trust in the test authority the same depot is refused.
-    test::ScopedEnv distrust("SSL_CERT_FILE", (dir_ / "no-such-ca.pem").string());
-    const ProgramResult refused = test::run_program(
-        program, {"--check", "--root", root_.string(), "--depot", nginx.https_url()});
+    const ProgramResult refused = test::run_program(program, check_args);
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_TRUE(contains(refused.out, "Cannot reach the update server: ")) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "the secure (TLS) connection failed")) << refused.out;
 }
 
 // The product program never trusts the test key, whatever the build options: a depot signed with
@@ -186,7 +84,7 @@ TEST_F(Headless, ProductProgramRefusesAWebDepotSignedWithTheTestKey) {
     test::TrustTestCa trust;
     const ProgramResult install = test::run_program(
         test::program_path(),
-        {"--headless", "--no-shortcuts", "--root", root_.string(), "--depot", nginx.https_url()});
+        {"--headless", "--no-shortcuts", "--root", path_to_utf8(root_), "--depot", nginx.https_url()});
     const std::string said = install.out + install.err;
     EXPECT_TRUE(install.exit_code == 1 || install.exit_code == 2) << said;
     EXPECT_TRUE(contains(said, "has no release key") ||
@@ -398,7 +296,7 @@ TEST_F(Headless, UninstallKeepsUserDataUnlessPurgedAndRefusesWhileTheGameRuns) {
     EXPECT_FALSE(fs::exists(root_ / "EMWUpdate.exe"));
     EXPECT_FALSE(fs::exists(state_dir(root_)));
     EXPECT_TRUE(fs::exists(root_ / "game" / "mods" / "m.txt"));
-    EXPECT_FALSE(fs::exists(profile_ / "data" / "emberwake" / "uninstall-entry.json"));
+    EXPECT_TRUE(uninstall_entry().is_discarded());
     EXPECT_FALSE(fs::exists(profile_ / "shortcuts" / "Programs" / "Emberwake"));
 
     const ProgramResult again = run({"--uninstall", "--yes"});
@@ -417,7 +315,8 @@ TEST_F(Headless, UninstallRunFromTheInstallRemovesItsOwnFile) {
     ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
     const ProgramResult result = run({"--uninstall", "--yes", "--purge"}, updater_executable(root_));
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_FALSE(fs::exists(root_));
+    // Windows deletes the running program's file through the command interpreter once it ended.
+    EXPECT_TRUE(wait_until_gone(root_));
 }
 
 TEST_F(Headless, NewInstallIntoAFolderWithOtherFilesIsRefused) {
@@ -438,4 +337,4 @@ TEST_F(Headless, ChannelWithoutReleasesFails) {
 }
 
 }  // namespace
-}  // namespace emw
+}  // namespace emw::e2e

@@ -118,12 +118,14 @@ TEST_F(PlantedLinks, NothingOutsideTheRootChangesAndALinkInTheWayIsNamed) {
     const fs::path depot_2 = dir_ / "depot-1.0.1";
     fs::copy(depot_, depot_2, fs::copy_options::recursive);
 
+    int linked = 0;
     for (const Case& c : cases) {
         std::vector<std::pair<Operation, bool>> runs;
         for (Operation op : c.refused) runs.push_back({op, false});
         for (Operation op : c.allowed) runs.push_back({op, true});
         for (const auto& [operation, succeeds] : runs) {
             SCOPED_TRACE(std::string(c.link) + " x " + name_of(operation));
+            test::remove_links_made_below(dir_.path());
             fs::remove_all(root_);
             fs::remove_all(outside_);
             fs::remove_all(depot_);
@@ -147,7 +149,13 @@ TEST_F(PlantedLinks, NothingOutsideTheRootChangesAndALinkInTheWayIsNamed) {
             } else {
                 fs::remove_all(link);
             }
-            fs::create_symlink(outside_ / c.target, link);
+            // A kind of link this system cannot show (wine hides one that leads nowhere) is
+            // left out.
+            if (!test::make_symlink(outside_ / c.target, link,
+                                    fs::is_directory(outside_ / c.target))) {
+                continue;
+            }
+            ++linked;
             const test::Snapshot before = test::snapshot_tree(outside_);
 
             std::vector<std::string> args;
@@ -165,15 +173,16 @@ TEST_F(PlantedLinks, NothingOutsideTheRootChangesAndALinkInTheWayIsNamed) {
                 EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
             } else {
                 EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-                EXPECT_TRUE(contains(result.err, path_to_utf8(link) + " is a link"))
+                EXPECT_TRUE(contains(result.err, display_path(link) + " is a link"))
                     << result.err;
             }
             // An uninstall removes a link as a link when it removes what stands at its name.
-            if (operation == Purge && succeeds) {
+            if (operation == Purge && succeeds && test::made_links_removable()) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link stays";
             }
         }
     }
+    if (linked == 0) GTEST_SKIP() << "this system makes no links that it shows as links";
 }
 
 }  // namespace

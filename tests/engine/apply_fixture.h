@@ -156,7 +156,9 @@ inline Snapshot expected_files(const Release& release) {
             const std::filesystem::path path =
                 package.root == "." ? path_from_utf8(file.path)
                                     : path_from_utf8(package.root) / path_from_utf8(file.path);
-            files[path_to_utf8(path)] = file.content;
+            // Snapshots name files with '/' on every system.
+            const std::u8string name = path.generic_u8string();
+            files[std::string(name.begin(), name.end())] = file.content;
         }
     }
     return files;

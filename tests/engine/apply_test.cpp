@@ -1,8 +1,6 @@
 #include "engine/apply.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "engine/swap.h"
 #include "support/depot_builder.h"
 #include "support/failing_file_ops.h"
+#include "support/forked_run.h"
 #include "support/nginx_server.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -560,7 +559,7 @@ TEST(ApplyFailure, FolderInTheWayIsReportedBeforeAnythingMoves) {
     EngineRun run(f.root.path());
     InstallState state = f.before_state;
     EXPECT_EQ(apply_error(run.engine, f.plan, state),
-              "A folder is in the way of " + path_to_utf8(f.root / "game/data/new/fresh.bin"));
+              "A folder is in the way of " + display_path(f.root / "game/data/new/fresh.bin"));
     EXPECT_EQ(test::snapshot(f.root.path()), before);
     EXPECT_EQ(test::read_text(state_file(f.root.path())), f.state_bytes);
     EXPECT_FALSE(fs::exists(f.root / "EMWUpdate.exe.old"));
@@ -612,8 +611,8 @@ TEST(ApplyRollback, FileThatCannotBeMovedBackIsNamedAndTheNextRunFinishesTheUndo
     const std::string denied = system_error_text(FailingFileOps::move_error());
     const std::vector<std::string> expected_log = {
         "Update failed, restoring the previous files",
-        "Rollback: cannot restore " + path_to_utf8(readme) + ": " + denied,
-        "Rollback: cannot restore " + path_to_utf8(change) + ": " + denied,
+        "Rollback: cannot restore " + display_path(readme) + ": " + denied,
+        "Rollback: cannot restore " + display_path(change) + ": " + denied,
     };
     EXPECT_EQ(run.events.log, expected_log);
 
@@ -753,9 +752,7 @@ TEST(ApplyCrash, KillBeforeEachFileOperationLeavesTheOldOrTheNewReleaseForTheNex
     for (std::size_t n = 1; n <= count; ++n) {
         SCOPED_TRACE("killed before operation " + std::to_string(n));
         UpdateFixture f;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const std::optional<int> status = test::run_forked([&] {
             FailingFileOps ops(n);
             ops.exit_instead();
             EngineRun run(f.root.path(), &ops);
@@ -765,10 +762,9 @@ TEST(ApplyCrash, KillBeforeEachFileOperationLeavesTheOldOrTheNewReleaseForTheNex
             } catch (...) {
             }
             std::_Exit(3);  // the operation was never reached
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        });
+        if (!status) GTEST_SKIP() << "this system cannot copy a running process";
+        ASSERT_EQ(*status, 0);
 
         const Recovery recovery =
             recover_interrupted_update(f.root.path(), FileOps::real(), nullptr);

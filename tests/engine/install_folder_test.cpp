@@ -114,7 +114,8 @@ TEST(ValidateInstallFolder, Table) {
          [](const fs::path& t) {
              test::write_text(t / "elsewhere/lock", "");
              fs::create_directories(t / "inst");
-             fs::create_directory_symlink(t / "elsewhere", t / "inst/.emwupdate");
+             // Where the library makes no links (mingw) the case has nothing to test.
+             if (!test::make_symlink(t / "elsewhere", t / "inst/.emwupdate", true)) return fs::path();
              return t / "inst";
          },
          kNotEmpty},
@@ -128,6 +129,7 @@ TEST(ValidateInstallFolder, Table) {
     for (const Case& c : cases) {
         TempDir dir;
         const fs::path folder = c.make(dir.path());
+        if (folder.empty()) continue;
         const bool existed = fs::exists(folder);
         EXPECT_EQ(validate_install_folder(folder), c.expected) << c.name;
         EXPECT_EQ(fs::exists(folder), existed) << c.name << ": created something";

@@ -114,7 +114,7 @@ TEST(SwapRollBack, WhatCannotComeBackIsNamedAndReportedAsNotEverything) {
     EXPECT_FALSE(roll_back_swap(journal, FileOps::real(),
                                 [&](const std::string& line) { log.push_back(line); }));
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "Rollback: cannot restore " + path_to_utf8(root / "gone/removed.txt") +
+    EXPECT_EQ(log[0], "Rollback: cannot restore " + display_path(root / "gone/removed.txt") +
                           ": not found");
     EXPECT_TRUE(fs::exists(root / ".emwupdate/backup/0d"));
     EXPECT_FALSE(roll_back_swap(journal, FileOps::real(), nullptr));  // silent without a log

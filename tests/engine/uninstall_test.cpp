@@ -1,15 +1,15 @@
 #include "engine/uninstall.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "platform/integration.h"
 #include "platform/process.h"
+#include "support/desktop_probe.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace emw {
 namespace {
@@ -28,10 +28,15 @@ FileEntry entry(std::string path) {
 // plus user data; the uninstall entry and shortcuts are kept in a temporary profile.
 class Uninstall : public ::testing::Test {
 protected:
+    Uninstall()
+        : home_("HOME", path_to_utf8(profile_.path())),
+          data_("XDG_DATA_HOME", path_to_utf8(profile_ / "data")),
+          shortcuts_("EMWUPDATE_SHORTCUT_DIR", path_to_utf8(profile_ / "shortcuts")) {}
+    // On Windows the entry is the (test-owned) registry key, shared by every test.
+    ~Uninstall() override { delete_uninstall_entry(); }
+
     void SetUp() override {
-        setenv("HOME", profile_.path().c_str(), 1);
-        setenv("XDG_DATA_HOME", (profile_ / "data").c_str(), 1);
-        setenv("EMWUPDATE_SHORTCUT_DIR", (profile_ / "shortcuts").c_str(), 1);
+        delete_uninstall_entry();
 
         root_ = dir_ / "Emberwake";
         Manifest updater;
@@ -73,6 +78,7 @@ protected:
 
     TempDir profile_;
     TempDir dir_;
+    test::ScopedEnv home_, data_, shortcuts_;
     fs::path root_;
     InstallState state_;
     std::vector<std::string> lines_;
@@ -82,14 +88,14 @@ TEST_F(Uninstall, KeepsUserDataByDefaultAndListsIt) {
     const auto kept = run({});
     std::vector<std::string> expected;
     for (const char* f : {"game/mods", "game/data", "game/settings.ini", "game/crashes"}) {
-        expected.push_back(path_to_utf8(root_ / f));
+        expected.push_back(display_path(root_ / f));
     }
     // the two .log files come in directory-listing order
     std::vector<std::string> logs(kept.begin() + 4, kept.end());
     std::sort(logs.begin(), logs.end());
     EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 4), expected);
-    EXPECT_EQ(logs, (std::vector<std::string>{path_to_utf8(root_ / "game/a.log"),
-                                              path_to_utf8(root_ / "game/b.log")}));
+    EXPECT_EQ(logs, (std::vector<std::string>{display_path(root_ / "game/a.log"),
+                                              display_path(root_ / "game/b.log")}));
 
     EXPECT_FALSE(fs::exists(root_ / "game/EMW.exe"));
     EXPECT_FALSE(fs::exists(root_ / "game/paks"));    // emptied folders pruned
@@ -109,7 +115,7 @@ TEST_F(Uninstall, PurgeRemovesEverythingAndTheRoot) {
     EXPECT_FALSE(fs::exists(root_ / "game"));
     EXPECT_TRUE(fs::exists(dir_ / "outside.txt"));
     EXPECT_FALSE(fs::exists(root_)) << "the emptied root goes too";
-    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Removed " + path_to_utf8(root_ / "game/mods")),
+    EXPECT_NE(std::find(lines_.begin(), lines_.end(), "Removed " + display_path(root_ / "game/mods")),
               lines_.end());
 }
 
@@ -133,7 +139,7 @@ TEST_F(Uninstall, EntryAndShortcutsGoOnlyForTheInstallTheyName) {
     ASSERT_EQ(read_uninstall_location(), root_);
     run({});
     EXPECT_TRUE(read_uninstall_location().empty());
-    EXPECT_FALSE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / "Emberwake.desktop"));
+    EXPECT_FALSE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / test::shortcut_file_name("Emberwake")));
 
     // Another install owns the entry now: this uninstall leaves it and its shortcuts alone.
     TempDir other;
@@ -141,7 +147,7 @@ TEST_F(Uninstall, EntryAndShortcutsGoOnlyForTheInstallTheyName) {
     register_install(other.path(), state_, choices);
     run({});
     EXPECT_EQ(read_uninstall_location(), other.path());
-    EXPECT_TRUE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / "Emberwake.desktop"));
+    EXPECT_TRUE(fs::exists(shortcut_folder(ShortcutFolder::Desktop) / test::shortcut_file_name("Emberwake")));
 }
 
 TEST_F(Uninstall, DamagedStateStopsBeforeAnythingIsDeleted) {
@@ -164,7 +170,9 @@ TEST(UserDataPaths, LogFilesOnlyFromAPlainGameFolder) {
     TempDir dir;
     test::write_text(dir / "real/x.log", "");
     fs::create_directories(dir / "root");
-    fs::create_directory_symlink(dir / "real", dir / "root/game");
+    if (!test::make_symlink(dir / "real", dir / "root/game", true)) {
+        GTEST_SKIP() << "this system's library makes no symbolic links";
+    }
     EXPECT_EQ(user_data_paths(dir / "root", {false, false, true}).size(), 2u);
 }
 

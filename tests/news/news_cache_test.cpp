@@ -178,7 +178,9 @@ TEST(NewsCache, PruneKeepsOnlyThePostsPictures) {
     write_text(cache / "img" / "0123456789abcdef0123456789abcdef.jpg.part", "part");
     write_text(cache / "img" / "folder" / "inner.txt", "x");
     write_text(dir / "outside" / "precious.txt", "precious");
-    fs::create_directory_symlink(dir / "outside", cache / "img" / "link");
+    if (!test::make_symlink(dir / "outside", cache / "img" / "link", true)) {
+        GTEST_SKIP() << "this system's library makes no symbolic links";
+    }
     write_text(cache / "news.json", "{}");
 
     prune_news_images(cache, {current, uncached});

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "depot/file_util.h"
 #include "depot/http.h"
 #include "support/fault_server.h"
+#include "support/net.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -92,7 +92,7 @@ class NewsFetch : public ::testing::Test {
 protected:
     void SetUp() override {
         // A client that hangs up in the middle of an answer must not end the test with SIGPIPE.
-        std::signal(SIGPIPE, SIG_IGN);
+        test::net::ignore_broken_pipes();
         NewsPost old;
         old.slug = "cached-post";
         old.title = "Cached";

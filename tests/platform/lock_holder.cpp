@@ -11,7 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#ifdef _WIN32
+#include <process.h>
+#define EMW_GETPID _getpid
+#else
 #include <unistd.h>
+#define EMW_GETPID getpid
+#endif
 
 #include "platform/instance_lock.h"
 
@@ -28,7 +34,7 @@ int main(int argc, char** argv) {
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << (lock.held() ? "held " : "not-held ") << getpid() << "\n";
+        out << (lock.held() ? "held " : "not-held ") << EMW_GETPID() << "\n";
     }
     std::error_code ec;
     fs::rename(temporary, status, ec);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "support/nginx_process.h"
+#include "support/nginx_server.h"
 #include "support/test_ca.h"
 
 namespace emw::test {
@@ -11,13 +13,15 @@ std::string SeenRequest::header(const std::string& name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-FaultServer::FaultServer(const TestCa* tls) : https_(tls != nullptr) {
+FaultServer::FaultServer(const TestCa* tls) : https_(tls != nullptr), tls_(tls) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     if (tls != nullptr) {
-        server_ =
-            std::make_unique<httplib::SSLServer>(tls->cert_file().c_str(), tls->key_file().c_str());
-    } else {
-        server_ = std::make_unique<httplib::Server>();
+        server_ = std::make_unique<httplib::SSLServer>(tls->cert_file().string().c_str(),
+                                                       tls->key_file().string().c_str());
+        tls_ = nullptr;
     }
+#endif
+    if (!server_) server_ = std::make_unique<httplib::Server>();
     if (!server_->is_valid()) throw std::runtime_error("cannot set up the test server");
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
@@ -30,6 +34,7 @@ FaultServer::~FaultServer() {
         stopping_ = true;
     }
     wake_.notify_all();
+    tls_front_.reset();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -45,10 +50,18 @@ void FaultServer::start() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket listens already; wait for the loop too, so that stop() cannot come before it.
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (tls_ != nullptr) {
+        NginxOptions options;
+        options.ca = tls_;
+        options.proxy_to_port = port_;
+        tls_front_ = std::make_unique<NginxServer>(front_root_.path(), options);
+        port_ = tls_front_->https_port();
+    }
 }
 
 std::string FaultServer::base_url() const {
-    return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+    if (https_) return "https://" + https_host() + ":" + std::to_string(port_) + "/";
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
 std::string FaultServer::url(std::string_view path) const {

@@ -1,5 +1,7 @@
 // An in-process HTTP or HTTPS server (cpp-httplib) on 127.0.0.1 whose handlers inject faults on
-// demand: any status, stalls, slow trickles, redirects, range answers of every kind.
+// demand: any status, stalls, slow trickles, redirects, range answers of every kind. Where the
+// library was built without TLS (the Windows tests), an nginx in front of the plain server
+// answers https and passes everything on unbuffered.
 //
 // Register handlers with on(), then start(). The destructor wakes handlers that wait in pause()
 // and stops the server. Every request is recorded for the test to inspect.
@@ -19,9 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace emw::test {
 
 class TestCa;
+class NginxServer;
 
 struct SeenRequest {
     std::string target;  // path and query as sent, e.g. "/a?b=1"
@@ -44,8 +49,10 @@ public:
     // Starts listening on a free port; paths without a handler answer 404.
     void start();
 
+    // The port clients connect to.
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>/" (or https).
+    // "http://127.0.0.1:<port>/", or "https://<host>:<port>/" with the host the certificate names
+    // and the client checks (see NginxServer::https_url).
     std::string base_url() const;
     // base_url() without its last '/' + path, for example url("/a.bin").
     std::string url(std::string_view path) const;
@@ -76,6 +83,9 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     bool https_;
+    const TestCa* tls_ = nullptr;
+    std::unique_ptr<NginxServer> tls_front_;  // when the library has no TLS of its own
+    TempDir front_root_;
     int port_ = 0;
     std::map<std::string, Handler> handlers_;
     std::thread thread_;

@@ -17,6 +17,9 @@
 // Each connection runs on a thread of its own. The destructor closes every connection and joins
 // the threads. Nothing here throws after construction; a target that refuses the connection
 // makes the proxy reset the client's.
+//
+// The proxy is Linux socket code (support/posix). The Windows test build has none: its
+// constructor throws there, and tests that need it skip when latency_proxy_available() is false.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,9 @@
 #include <thread>
 
 namespace emw::test {
+
+// False where this build has no proxy (the Windows test build).
+bool latency_proxy_available();
 
 class LatencyProxy {
 public:

@@ -1,11 +1,5 @@
 #include "support/nginx_server.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -13,23 +7,21 @@
 #include <thread>
 #include <vector>
 
-#include "depot/file_util.h"
 #include "support/local_net.h"
+#include "support/nginx_process.h"
 #include "support/test_ca.h"
 
 namespace emw::test {
 namespace {
 
-constexpr const char* kNginx = "/usr/sbin/nginx";
-
 std::string configuration(const std::filesystem::path& prefix, const std::filesystem::path& root,
                           int http_port, int https_port, const NginxOptions& options) {
-    const std::string p = prefix.string();
-    const TestCa& ca = shared_test_ca();
+    const std::string p = nginx_path(prefix);
+    const TestCa& ca = options.ca ? *options.ca : shared_test_ca();
     std::string text;
     text += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
     // As root nginx would switch to "nobody", which cannot read the test's private folders.
-    if (::geteuid() == 0) text += "user root root;\n";
+    if (nginx_runs_as_root()) text += "user root root;\n";
     text += "pid " + p + "/nginx.pid;\nerror_log " + p + "/error.log warn;\n";
     text += "events { worker_connections 1024; }\n";
     text += "http {\n";
@@ -47,22 +39,32 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
         text += std::string("  ") + area + "_temp_path " + p + "/" + area + ";\n";
     }
     text += "  server {\n";
-    text += "    listen 127.0.0.1:" + std::to_string(http_port) + ";\n";
-    text += "    listen 127.0.0.1:" + std::to_string(https_port) + " ssl" +
-            (options.http2 ? " http2" : "") + ";\n";
-    text += "    ssl_certificate " + ca.cert_file().string() + ";\n";
-    text += "    ssl_certificate_key " + ca.key_file().string() + ";\n";
+    std::vector<std::string> hosts{"127.0.0.1"};
+    if (ipv6_loopback_available()) hosts.push_back("[::1]");
+    for (const std::string& host : hosts) {
+        text += "    listen " + host + ":" + std::to_string(http_port) + ";\n";
+        text += "    listen " + host + ":" + std::to_string(https_port) + " ssl" +
+                (options.http2 ? " http2" : "") + ";\n";
+    }
+    text += "    ssl_certificate " + nginx_path(ca.cert_file()) + ";\n";
+    text += "    ssl_certificate_key " + nginx_path(ca.key_file()) + ";\n";
     text += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
-    text += "    root " + root.string() + ";\n";
-    text += "    location / { }\n";
+    text += "    root " + nginx_path(root) + ";\n";
+    if (options.proxy_to_port > 0) {
+        // Stalls, trickles and early ends of the server behind must reach the client as they
+        // happen, and its redirects unchanged.
+        text += "    location / {\n";
+        text += "      proxy_pass http://127.0.0.1:" + std::to_string(options.proxy_to_port) + ";\n";
+        text += "      proxy_buffering off;\n      proxy_request_buffering off;\n";
+        text += "      proxy_redirect off;\n      proxy_http_version 1.1;\n";
+        text += "      proxy_set_header Host $http_host;\n      proxy_read_timeout 300s;\n";
+        text += "    }\n";
+    } else {
+        text += "    location / { }\n";
+    }
     text += options.extra_server_config + "\n";
     text += "  }\n}\n";
     return text;
-}
-
-bool exited(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
 NginxOptions with_extra(const std::string& extra_server_config) {
@@ -100,16 +102,14 @@ NginxServer::NginxServer(const std::filesystem::path& root, const NginxOptions& 
     throw std::runtime_error("nginx did not start: " + log);
 }
 
-NginxServer::~NginxServer() {
-    stop();
-}
+NginxServer::~NginxServer() { stop_nginx(process_); }
 
 std::string NginxServer::http_url() const {
     return "http://127.0.0.1:" + std::to_string(http_port_) + "/";
 }
 
 std::string NginxServer::https_url() const {
-    return "https://127.0.0.1:" + std::to_string(https_port_) + "/";
+    return "https://" + https_host() + ":" + std::to_string(https_port_) + "/";
 }
 
 std::vector<AccessRecord> NginxServer::access_records() const {
@@ -135,47 +135,17 @@ bool NginxServer::try_start(const NginxOptions& options, std::string& log) {
     const std::filesystem::path prefix = prefix_.path();
     const std::filesystem::path conf = prefix / "nginx.conf";
     const std::filesystem::path error_log = prefix / "error.log";
-    std::filesystem::remove(error_log);
+    std::error_code ec;
+    std::filesystem::remove(error_log, ec);
     write_text(conf, configuration(prefix, root_, http_port_, https_port_, options));
 
-    // Everything the child needs is prepared before fork: after it only exec-safe calls run.
-    const std::string prefix_arg = prefix.string() + "/";
-    const std::string conf_arg = conf.string();
-    const std::string log_arg = error_log.string();
-    std::vector<char*> argv = {const_cast<char*>(kNginx),
-                               const_cast<char*>("-p"),
-                               const_cast<char*>(prefix_arg.c_str()),
-                               const_cast<char*>("-c"),
-                               const_cast<char*>(conf_arg.c_str()),
-                               const_cast<char*>("-e"),
-                               const_cast<char*>(log_arg.c_str()),
-                               nullptr};
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int out_fd =
-        ::open((prefix / "output.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(null_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(out_fd, 2);
-        ::close_range(3, ~0u, 0);
-        ::execv(kNginx, argv.data());
-        ::_exit(127);
-    }
-    ::close(null_fd);
-    ::close(out_fd);
-    if (pid_ < 0) {
-        log = "fork failed";
-        return false;
-    }
-
+    process_ = start_nginx({"-p", nginx_path(prefix) + "/", "-c", nginx_path(conf), "-e",
+                            nginx_path(error_log)},
+                           prefix / "output.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (exited(pid_)) {
-            pid_ = -1;
+        if (nginx_exited(*process_)) {
+            stop_nginx(process_);
             log = read_text(error_log) + read_text(prefix / "output.log");
             return false;
         }
@@ -186,25 +156,8 @@ bool NginxServer::try_start(const NginxOptions& options, std::string& log) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     log = "no answer within 15 s: " + read_text(error_log);
-    stop();
+    stop_nginx(process_);
     return false;
-}
-
-void NginxServer::stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (exited(pid_)) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
 }
 
 }  // namespace emw::test

@@ -1,22 +1,22 @@
 // A real nginx (Debian's /usr/sbin/nginx) on 127.0.0.1 that serves one folder over http and
-// https, with range requests, for tests and benchmarks of web depots.
+// https, with range requests, for tests and benchmarks of web depots. In the Windows tests it is
+// the Linux host's nginx, started through wine.
 //
 // The constructor writes a configuration of its own into a temporary folder (prefix, pid file,
 // logs and temp paths all there), starts nginx in the foreground as a child process and waits
 // until both ports accept connections; it throws std::runtime_error with nginx's error log when
 // nginx cannot start. The destructor stops nginx (SIGTERM, then SIGKILL) and waits for it; nginx
-// also dies with the thread that started it if the test process is killed. The https port uses
-// the certificate of shared_test_ca(): put its ca_file() in SSL_CERT_FILE (TrustTestCa).
+// also dies with the test process if that is killed. The https port uses the certificate of
+// shared_test_ca() (or of the authority given): trust it with TrustTestCa.
 //
 // With log_connections, every request is logged with the connection that carried it and whether
 // that connection's TLS handshake resumed an earlier session: access_records() reads them back,
 // count_connections() counts connections and handshakes.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,9 +24,20 @@
 
 namespace emw::test {
 
+class TestCa;
+struct NginxProcess;
+struct NginxProcessDeleter {
+    void operator()(NginxProcess* process) const;
+};
+
 struct NginxOptions {
     // Directives added inside the server block, for example a location that redirects.
     std::string extra_server_config;
+    // The authority whose server certificate the https port shows (null: shared_test_ca()).
+    const TestCa* ca = nullptr;
+    // Above 0: every request is passed on to http://127.0.0.1:<port> unbuffered, instead of
+    // being served from the folder (TLS in front of a plain test server).
+    int proxy_to_port = 0;
     // Log every request for access_records().
     bool log_connections = false;
     // Offer HTTP/2 on the https port (ALPN); HTTP/1.1 only otherwise.
@@ -55,8 +66,6 @@ ConnectionCount count_connections(const std::vector<AccessRecord>& records);
 
 class NginxServer {
 public:
-    // extra_server_config: directives added inside the server block, for example a location
-    // that redirects.
     explicit NginxServer(const std::filesystem::path& root,
                          const std::string& extra_server_config = {});
     NginxServer(const std::filesystem::path& root, const NginxOptions& options);
@@ -66,7 +75,8 @@ public:
 
     int http_port() const { return http_port_; }
     int https_port() const { return https_port_; }
-    // "http://127.0.0.1:<port>/" and "https://127.0.0.1:<port>/".
+    // "http://127.0.0.1:<port>/" and "https://<host>:<port>/", the host being one the
+    // certificate names and the HTTP client checks (127.0.0.1 on Linux, localhost under wine).
     std::string http_url() const;
     std::string https_url() const;
     const std::filesystem::path& root() const { return root_; }
@@ -77,13 +87,12 @@ public:
 
 private:
     bool try_start(const NginxOptions& options, std::string& log);
-    void stop();
 
     std::filesystem::path root_;
     TempDir prefix_;
     int http_port_ = 0;
     int https_port_ = 0;
-    pid_t pid_ = -1;
+    std::unique_ptr<NginxProcess, NginxProcessDeleter> process_;
 };
 
 }  // namespace emw::test

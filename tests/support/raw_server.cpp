@@ -1,19 +1,12 @@
 #include "support/raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
+
+#include "support/net.h"
 
 namespace emw::test {
 
-RawServer::Connection::~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-}
+RawServer::Connection::~Connection() { net::close_socket(socket_); }
 
 std::string RawServer::Connection::read_request() {
     std::string head;
@@ -21,10 +14,8 @@ std::string RawServer::Connection::read_request() {
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         if (server_.stopping_ || std::chrono::steady_clock::now() > deadline) return {};
-        pollfd wait{fd_, POLLIN, 0};
-        if (::poll(&wait, 1, 50) <= 0) continue;
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR) continue;
+        if (net::wait_readable(socket_, 50) <= 0) continue;
+        const long got = net::receive_some(socket_, buffer, sizeof buffer);
         if (got <= 0) return {};
         head.append(buffer, static_cast<std::size_t>(got));
     }
@@ -35,8 +26,7 @@ std::string RawServer::Connection::read_request() {
 
 bool RawServer::Connection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
+        const long sent = net::send_some(socket_, bytes.data(), bytes.size());
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -44,27 +34,19 @@ bool RawServer::Connection::send(std::string_view bytes) {
 }
 
 void RawServer::Connection::reset() {
-    if (fd_ < 0) return;
-    const linger abort_on_close{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    ::close(fd_);
-    fd_ = -1;
+    if (socket_ == net::kNoSocket) return;
+    net::reset_connection(socket_);
+    socket_ = net::kNoSocket;
 }
 
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("cannot create a socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 64) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(listen_fd_);
+    listen_socket_ = net::open_socket();
+    if (listen_socket_ == net::kNoSocket) throw std::runtime_error("cannot create a socket");
+    port_ = net::bind_loopback(listen_socket_, 0);
+    if (port_ <= 0 || !net::listen_on(listen_socket_)) {
+        net::close_socket(listen_socket_);
         throw std::runtime_error("cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -76,17 +58,16 @@ RawServer::~RawServer() {
     wake_.notify_all();
     acceptor_.join();
     for (std::thread& connection : connections_) connection.join();
-    ::close(listen_fd_);
+    net::close_socket(listen_socket_);
 }
 
 void RawServer::accept_loop() {
     while (!stopping_) {
-        pollfd wait{listen_fd_, POLLIN, 0};
-        if (::poll(&wait, 1, 50) <= 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        connections_.emplace_back([this, fd] {
-            Connection connection(*this, fd);
+        if (net::wait_readable(listen_socket_, 50) <= 0) continue;
+        const net::Socket socket = net::accept_connection(listen_socket_);
+        if (socket == net::kNoSocket) continue;
+        connections_.emplace_back([this, socket] {
+            Connection connection(*this, socket);
             handler_(connection);
         });
     }

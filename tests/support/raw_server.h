@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,7 +22,7 @@ class RawServer {
 public:
     class Connection {
     public:
-        Connection(RawServer& server, int fd) : server_(server), fd_(fd) {}
+        Connection(RawServer& server, std::intptr_t socket) : server_(server), socket_(socket) {}
         ~Connection();
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
@@ -38,7 +39,7 @@ public:
 
     private:
         RawServer& server_;
-        int fd_;
+        std::intptr_t socket_;
     };
 
     using Handler = std::function<void(Connection&)>;
@@ -61,7 +62,7 @@ private:
     void record(std::string head);
 
     Handler handler_;
-    int listen_fd_ = -1;
+    std::intptr_t listen_socket_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;

@@ -1,22 +1,40 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace emw::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "emw-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        ADD_FAILURE() << "cannot create a temporary folder";
+    // A new folder with a random name: create_directory says whether this call made it, so two
+    // tests (or processes) never share one.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; attempt < 100 && !ec; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "emw-test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        const std::filesystem::path candidate = base / name;
+        if (std::filesystem::create_directory(candidate, ec) && !ec) {
+            // Only this user may look inside, as mkdtemp would make it.
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            ec.clear();
+            path_ = candidate;
+            return;
+        }
     }
-    path_ = pattern;
+    ADD_FAILURE() << "cannot create a temporary folder";
 }
 
 TempDir::~TempDir() {
+    if (path_.empty()) return;
+    remove_links_made_below(path_);
     std::error_code ec;
     // Tests may leave read-only folders behind; make them writable so that nothing is left over.
     for (auto it = std::filesystem::recursive_directory_iterator(

@@ -1,10 +1,6 @@
 #include "support/test_ca.h"
 
-#include <stdlib.h>
-
 #include <stdexcept>
-
-#include "support/run_program.h"
 
 namespace emw::test {
 namespace {
@@ -12,15 +8,6 @@ namespace {
 bool is_ip_address(const std::string& name) {
     return name.find_first_not_of("0123456789.") == std::string::npos ||
            name.find(':') != std::string::npos;
-}
-
-void openssl(const std::vector<std::string>& args, const std::filesystem::path& folder) {
-    const ProgramResult result = run_program("/usr/bin/openssl", args, folder);
-    if (result.exit_code != 0) {
-        std::string command = "openssl";
-        for (const std::string& arg : args) command += " " + arg;
-        throw std::runtime_error(command + " failed: " + result.err);
-    }
 }
 
 }  // namespace
@@ -42,15 +29,15 @@ TestCa::TestCa(const std::vector<std::string>& server_names) {
                    {"-keyout", "ca.key", "-out", "ca.pem", "-days", "3", "-subj",
                     "/CN=EMWUpdate test authority", "-addext", "basicConstraints=critical,CA:TRUE",
                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-    openssl(ca_args, dir_.path());
+    run_openssl(ca_args, dir_.path());
     std::vector<std::string> request_args = {"req"};
     request_args.insert(request_args.end(), ec_key.begin(), ec_key.end());
     request_args.insert(request_args.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj",
                                              "/CN=" + server_names.front()});
-    openssl(request_args, dir_.path());
-    openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-             "-CAcreateserial", "-out", "server.pem", "-days", "3", "-extfile", "server.ext"},
-            dir_.path());
+    run_openssl(request_args, dir_.path());
+    run_openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-out", "server.pem", "-days", "3", "-extfile", "server.ext"},
+                dir_.path());
 }
 
 const TestCa& shared_test_ca() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,14 +32,23 @@ private:
 // every server of the test process.
 const TestCa& shared_test_ca();
 
-// SSL_CERT_FILE = ca.ca_file() for the object's lifetime: the HTTP client then trusts ca only.
+// Makes the HTTP client trust ca for the object's lifetime. On Linux SSL_CERT_FILE names
+// ca.ca_file() (the client then trusts ca only); on Windows the authority is added to the current
+// user's root store and removed again afterwards. Only for the test's main thread.
 class TrustTestCa {
 public:
-    explicit TrustTestCa(const TestCa& ca = shared_test_ca())
-        : env_("SSL_CERT_FILE", ca.ca_file().string()) {}
+    explicit TrustTestCa(const TestCa& ca = shared_test_ca());
+    ~TrustTestCa();
+    TrustTestCa(const TrustTestCa&) = delete;
+    TrustTestCa& operator=(const TrustTestCa&) = delete;
 
 private:
-    ScopedEnv env_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
+
+// Runs the openssl command with args in folder; throws std::runtime_error with its output when
+// it fails. (Under wine it is the Linux host's openssl.)
+void run_openssl(const std::vector<std::string>& args, const std::filesystem::path& folder);
 
 }  // namespace emw::test

@@ -1,5 +1,6 @@
 // Key generation, key files and Ed25519 signing of the depot tool.
 #include "signing.h"
+#include "tool_system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,6 +11,7 @@
 #include "depot/file_util.h"
 #include "depot/manifest.h"
 #include "signing.h"
+#include "tool_system.h"
 #include "verify.h"
 
 namespace emw::depot_tool {

@@ -1,13 +1,9 @@
 // Compressing files into depot objects and checking objects, through fixed buffers.
 #include "objects.h"
 
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +11,7 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "tool_system.h"
 
 namespace emw::depot_tool {
 
@@ -24,71 +21,18 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-// Reads up to size bytes; returns the count (0 at the end) or -1 on error.
-ssize_t read_some(int fd, std::uint8_t* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, size);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
-
-// Reads until size bytes are in buffer or the file ends; returns the count or -1 on error.
-ssize_t read_full(int fd, std::uint8_t* buffer, std::size_t size) {
-    std::size_t total = 0;
-    while (total < size) {
-        const ssize_t got = read_some(fd, buffer + total, size - total);
-        if (got < 0) return -1;
-        if (got == 0) break;
-        total += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(total);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Byte-for-byte comparison of two files through the two buffers; false on any read failure.
 bool same_content(const fs::path& a, const fs::path& b, std::uint8_t* buffer_a,
                   std::uint8_t* buffer_b) {
-    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fa.get() < 0 || fb.get() < 0) return false;
+    ToolFile fa = ToolFile::open_read(a, false);
+    ToolFile fb = ToolFile::open_read(b, false);
+    if (!fa.valid() || !fb.valid()) return false;
     for (;;) {
-        const ssize_t got_a = read_full(fa.get(), buffer_a, kBufferSize);
-        const ssize_t got_b = read_full(fb.get(), buffer_b, kBufferSize);
+        const std::int64_t got_a = fa.read_full(buffer_a, kBufferSize);
+        const std::int64_t got_b = fb.read_full(buffer_b, kBufferSize);
         if (got_a < 0 || got_b < 0 || got_a != got_b) return false;
         if (got_a == 0) return true;
-        if (memcmp(buffer_a, buffer_b, static_cast<std::size_t>(got_a)) != 0) return false;
+        if (std::memcmp(buffer_a, buffer_b, static_cast<std::size_t>(got_a)) != 0) return false;
     }
 }
 
@@ -109,18 +53,19 @@ ObjectWriter::~ObjectWriter() { deflateEnd(&state_->stream); }
 StoredObject ObjectWriter::store(const fs::path& source, const fs::path& depot,
                                  const fs::path& temporary) {
     State& s = *state_;
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) throw Error("Cannot open " + path_to_utf8(source));
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) throw Error("Cannot write " + path_to_utf8(temporary));
+    ToolFile in = ToolFile::open_read(source, true);
+    if (!in.valid()) throw Error("Cannot open " + path_to_utf8(source));
+    in.advise_sequential();
+    ToolFile out = ToolFile::create(temporary);
+    if (!out.valid()) throw Error("Cannot write " + path_to_utf8(temporary));
 
     // From here on the temporary file is removed on every failure.
     struct RemoveOnFailure {
         const fs::path& path;
         bool keep = false;
         ~RemoveOnFailure() {
-            if (!keep) ::unlink(path.c_str());
+            std::error_code ec;
+            if (!keep) fs::remove(path, ec);
         }
     } cleanup{temporary};
 
@@ -129,7 +74,7 @@ StoredObject ObjectWriter::store(const fs::path& source, const fs::path& depot,
     StoredObject object;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        const ssize_t got = read_some(in.get(), s.in.data(), s.in.size());
+        const std::int64_t got = in.read_some(s.in.data(), s.in.size());
         if (got < 0) throw Error("Cannot read " + path_to_utf8(source));
         hasher.update(s.in.data(), static_cast<std::size_t>(got));
         object.size += static_cast<std::uint64_t>(got);
@@ -142,7 +87,7 @@ StoredObject ObjectWriter::store(const fs::path& source, const fs::path& depot,
             status = deflate(&s.stream, flush);
             if (status == Z_STREAM_ERROR) throw Error("deflate failed");
             const std::size_t produced = s.out.size() - s.stream.avail_out;
-            if (!write_all(out.get(), s.out.data(), produced)) {
+            if (!out.write_all(s.out.data(), produced)) {
                 throw Error("Cannot write " + path_to_utf8(temporary) + " (disk full?)");
             }
             object.csize += produced;
@@ -179,12 +124,12 @@ StoredObject ObjectWriter::store(const fs::path& source, const fs::path& depot,
 }
 
 std::pair<std::string, std::uint64_t> ObjectWriter::hash(const fs::path& source) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) throw Error("Cannot open " + path_to_utf8(source));
+    ToolFile in = ToolFile::open_read(source, true);
+    if (!in.valid()) throw Error("Cannot open " + path_to_utf8(source));
     Sha256 hasher;
     std::uint64_t size = 0;
     for (;;) {
-        const ssize_t got = read_some(in.get(), state_->in.data(), state_->in.size());
+        const std::int64_t got = in.read_some(state_->in.data(), state_->in.size());
         if (got < 0) throw Error("Cannot read " + path_to_utf8(source));
         if (got == 0) break;
         hasher.update(state_->in.data(), static_cast<std::size_t>(got));
@@ -195,8 +140,8 @@ std::pair<std::string, std::uint64_t> ObjectWriter::hash(const fs::path& source)
 
 ObjectCheck check_object_file(const fs::path& path) {
     ObjectCheck check;
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
+    ToolFile in = ToolFile::open_read(path, false);
+    if (!in.valid()) {
         check.error = "Cannot open " + path_to_utf8(path);
         return check;
     }
@@ -212,7 +157,7 @@ ObjectCheck check_object_file(const fs::path& path) {
     int status = Z_OK;
     while (status != Z_STREAM_END) {
         if (stream.avail_in == 0 && !exhausted) {
-            const ssize_t got = read_some(in.get(), input.data(), input.size());
+            const std::int64_t got = in.read_some(input.data(), input.size());
             if (got < 0) {
                 check.error = "Cannot read " + path_to_utf8(path);
                 break;
@@ -242,7 +187,7 @@ ObjectCheck check_object_file(const fs::path& path) {
         // Anything after the stream's end is not part of a sound object.
         std::uint64_t extra = stream.avail_in;
         while (!exhausted) {
-            const ssize_t got = read_some(in.get(), input.data(), input.size());
+            const std::int64_t got = in.read_some(input.data(), input.size());
             if (got <= 0) break;
             extra += static_cast<std::uint64_t>(got);
             check.csize += static_cast<std::uint64_t>(got);

@@ -4,11 +4,6 @@
 // Sections: [options] [scan] [lock] [existing index] [objects] [manifest] [commit] [publish]
 #include "publish.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +19,8 @@
 #include "depot/manifest.h"
 #include "depot/sha256.h"
 #include "index_writer.h"
+#include "platform/file_lock.h"
+#include "tool_system.h"
 #include "parallel.h"
 #include "signing.h"
 
@@ -189,20 +186,21 @@ class DepotLock {
 public:
     explicit DepotLock(const fs::path& depot) {
         const fs::path path = depot / ".emw-depot.lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw Error("Cannot write " + path_to_utf8(path));
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
+        // The program's own exclusive lock file: a second open of it fails while this one holds it.
+        handle_ = lock_file_exclusive(path);
+        if (handle_ == -1) {
+            std::error_code ec;
+            if (!fs::exists(path, ec)) throw Error("Cannot write " + path_to_utf8(path));
             throw Error("Another emw-depot publish is running on " + path_to_utf8(depot) +
                         "; try again when it has finished");
         }
     }
-    ~DepotLock() { ::close(fd_); }
+    ~DepotLock() { unlock_file(handle_); }
     DepotLock(const DepotLock&) = delete;
     DepotLock& operator=(const DepotLock&) = delete;
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;
 };
 
 // ---- [existing index] --------------------------------------------------------------------------
@@ -427,23 +425,12 @@ ChannelIndex next_index(const std::optional<ChannelIndex>& previous,
 // Writes bytes to path and, when sync is set, forces them to disk; throws Error.
 void write_durable(const fs::path& path, std::string_view bytes, bool sync) {
     write_file(path, bytes);
-    if (!sync) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw Error("Cannot write " + path_to_utf8(path) + " (disk full?)");
-    }
-    ::close(fd);
+    if (sync && !sync_file(path)) throw Error("Cannot write " + path_to_utf8(path) + " (disk full?)");
 }
 
 // Flushes everything written to the depot's file system so far (objects, manifest), so that an
 // index that reaches the disk never names data that did not.
-void sync_depot(const fs::path& depot) {
-    const int fd = ::open(depot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
-}
+void sync_depot(const fs::path& depot) { sync_file_system(depot); }
 
 void rename_checked(const fs::path& from, const fs::path& to) {
     std::error_code ec;

@@ -1,18 +1,14 @@
 // Ed25519 key generation and signing through libgcrypt, and the key files.
 #include "signing.h"
 
-#include <fcntl.h>
 #include <gcrypt.h>
-#include <string.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "tool_system.h"
 
 namespace emw::depot_tool {
 
@@ -45,59 +41,39 @@ bool copy_token(gcry_sexp_t list, const char* token, std::uint8_t* out, std::siz
     std::size_t length = 0;
     const char* data = gcry_sexp_nth_data(found, 1, &length);
     const bool ok = data && length == size;
-    if (ok) memcpy(out, data, size);
+    if (ok) std::memcpy(out, data, size);
     gcry_sexp_release(found);
     return ok;
 }
 
-// Writes all of text to fd; false on any failure.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+// Creates path exclusively (never following a link) and writes text; a private file can be
+// read by its owner only. Throws Error; a file it created but could not complete is removed.
+void create_exclusive(const fs::path& path, std::string_view text, bool private_file) {
+    bool exists = false;
+    std::string error;
+    ToolFile file = ToolFile::create_new(path, private_file, exists, error);
+    if (!file.valid()) {
+        if (exists) throw Error(path_to_utf8(path) + " already exists; refusing to overwrite a key");
+        throw Error("Cannot write " + path_to_utf8(path) + ": " + error);
     }
-    return true;
-}
-
-// Creates path exclusively with the given mode (never following a link) and writes text.
-// Throws Error; a file it created but could not complete is removed.
-void create_exclusive(const fs::path& path, std::string_view text, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            throw Error(path_to_utf8(path) + " already exists; refusing to overwrite a key");
-        }
-        throw Error("Cannot write " + path_to_utf8(path) + ": " + strerror(errno));
-    }
-    // The umask can only narrow the mode; fchmod makes the bits exactly what was asked.
-    const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
+    const bool ok = file.write_all(text.data(), text.size()) && file.sync();
+    const bool closed = file.close_checked();
     if (!ok || !closed) {
-        ::unlink(path.c_str());
+        std::error_code ec;
+        fs::remove(path, ec);
         throw Error("Cannot write " + path_to_utf8(path));
     }
 }
 
 }  // namespace
 
-PrivateSeed::~PrivateSeed() { explicit_bzero(bytes_.data(), bytes_.size()); }
+PrivateSeed::~PrivateSeed() { wipe(bytes_.data(), bytes_.size()); }
 
 PrivateSeed generate_seed() {
-    // The kernel's random source, which blocks only until it has been seeded at boot.
     PrivateSeed seed;
-    std::size_t filled = 0;
-    while (filled < seed.bytes().size()) {
-        const ssize_t got =
-            ::getrandom(seed.bytes().data() + filled, seed.bytes().size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Error(std::string("Cannot get random bytes for a key: ") + strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
+    std::string error;
+    if (!random_bytes(seed.bytes().data(), seed.bytes().size(), error)) {
+        throw Error("Cannot get random bytes for a key: " + error);
     }
     return seed;
 }
@@ -152,21 +128,15 @@ std::string signature_file_text(std::string_view message, const PrivateSeed& see
 PrivateSeed read_private_key(const fs::path& path) {
     std::string text = read_file_text(path);
     auto bytes = base64_decode(text);
-    explicit_bzero(text.data(), text.size());
+    wipe(text.data(), text.size());
     if (!bytes || bytes->size() != 32) {
         throw Error(path_to_utf8(path) +
                     " is not an Ed25519 private key (want the base64 of a 32-byte seed)");
     }
     PrivateSeed seed;
     std::copy(bytes->begin(), bytes->end(), seed.bytes().begin());
-    explicit_bzero(bytes->data(), bytes->size());
+    wipe(bytes->data(), bytes->size());
     return seed;
-}
-
-bool readable_by_others(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 KeyFiles key_file_names(const fs::path& folder) {
@@ -196,16 +166,17 @@ KeyFiles write_key_pair(const fs::path& folder, const PrivateSeed& seed) {
 
     std::string secret = base64_encode(seed.bytes().data(), seed.bytes().size()) + "\n";
     try {
-        create_exclusive(files.private_key, secret, 0600);
+        create_exclusive(files.private_key, secret, true);
     } catch (...) {
-        explicit_bzero(secret.data(), secret.size());
+        wipe(secret.data(), secret.size());
         throw;
     }
-    explicit_bzero(secret.data(), secret.size());
+    wipe(secret.data(), secret.size());
     try {
-        create_exclusive(files.public_key, files.public_text + "\n", 0644);
+        create_exclusive(files.public_key, files.public_text + "\n", false);
     } catch (...) {
-        ::unlink(files.private_key.c_str());
+        std::error_code ec;
+        fs::remove(files.private_key, ec);
         throw;
     }
     return files;

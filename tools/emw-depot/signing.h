@@ -35,7 +35,7 @@ private:
 
 using Signature = std::array<std::uint8_t, 64>;
 
-// A new seed from the kernel's random source (getrandom). Throws Error when it fails.
+// A new seed from the system's cryptographic random source. Throws Error when it fails.
 PrivateSeed generate_seed();
 
 // The Ed25519 public key of a seed. Throws Error when libgcrypt refuses the seed.
@@ -51,9 +51,6 @@ std::string signature_file_text(std::string_view message, const PrivateSeed& see
 // "<path> is not an Ed25519 private key (want the base64 of a 32-byte seed)"; the key itself
 // never appears in a message.
 PrivateSeed read_private_key(const std::filesystem::path& path);
-
-// True when the file's permission bits let the group or others read it.
-bool readable_by_others(const std::filesystem::path& path);
 
 struct KeyFiles {
     std::filesystem::path private_key;  // folder / "depot_ed25519.key"

@@ -4,9 +4,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #include "depot/channel_index.h"
@@ -34,10 +36,23 @@ struct ObjectUse {
 // A temporary folder for objects fetched from a web depot, removed with its content.
 class ScratchFolder {
 public:
+    // A new folder with a random name: create_directory says whether this call made it, so no
+    // other process shares it. Only this user may look inside.
     ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "emw-depot-verify-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw Error("Cannot create a temporary folder");
-        path_ = pattern;
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && !ec; ++attempt) {
+            char name[48];
+            std::snprintf(name, sizeof name, "emw-depot-verify-%08x%08x", random(), random());
+            const fs::path candidate = base / name;
+            if (fs::create_directory(candidate, ec) && !ec) {
+                fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+                path_ = candidate;
+                return;
+            }
+        }
+        throw Error("Cannot create a temporary folder");
     }
     ~ScratchFolder() {
         std::error_code ec;

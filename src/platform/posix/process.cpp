@@ -263,6 +263,8 @@ bool open_url(std::string_view url) {
     return start_detached("xdg-open", true, {"xdg-open", std::string(url)}, {}) == 0;
 }
 
+void allow_any_foreground() {}
+
 void schedule_self_delete(const std::vector<fs::path>& files, const std::vector<fs::path>& folders) {
     // Linux lets a running program's file be unlinked, so nothing has to wait for this program
     // to end: the files go now, then the folders when they are empty.

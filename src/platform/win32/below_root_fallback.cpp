@@ -9,6 +9,7 @@
 
 #include "platform/file_copy.h"
 #include "platform/file_sync.h"
+#include "platform/files.h"
 #include "platform/real_folders.h"
 
 namespace emw {
@@ -24,18 +25,13 @@ std::error_code last_error() {
 }  // namespace
 
 void copy_file_content(const fs::path& from, const fs::path& to, bool flush, std::error_code& ec) {
-    ec.clear();
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) {
-        ec = last_error();
-        return;
-    }
-    if (flush) sync_file(to, ec);
+    ec = copy_file_replacing(from, to);
+    if (!ec && flush) sync_file(to, ec);
 }
 
 void rename_below(const fs::path&, const fs::path& from, const fs::path& to,
                   std::error_code& ec) {
-    ec.clear();
-    fs::rename(from, to, ec);
+    ec = move_file_replacing(from, to);
 }
 
 void hard_link_below(const fs::path&, const fs::path& from, const fs::path& to,
@@ -50,8 +46,9 @@ bool remove_below(const fs::path&, const fs::path& path, std::error_code& ec) {
 }
 
 void remove_all_below(const fs::path&, const fs::path& path, std::error_code& ec) {
-    ec.clear();
-    fs::remove_all(path, ec);
+    // Not fs::remove_all: mingw's follows folder links and junctions, and loops on paths
+    // longer than 260 characters.
+    remove_tree(path, ec);
 }
 
 void create_folders_below(const fs::path&, const fs::path& folder, std::error_code& ec) {

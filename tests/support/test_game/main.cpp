@@ -21,9 +21,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h, which they need.
 #include <process.h>
+#include <shellapi.h>
 #define EMW_GETPID _getpid
 #else
 #include <unistd.h>
@@ -48,6 +52,41 @@ int exit_code_in(const fs::path& file) {
     return 0;
 }
 
+// The arguments as UTF-8, byte for byte as the starting program meant them. On Windows the C
+// runtime's argv is in the ANSI code page, so they are split from the UTF-16 command line.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size > 0 ? static_cast<std::size_t>(size) : 1u, '\0');
+        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        text.resize(text.size() - 1);
+        out.push_back(text);
+    }
+    if (wide != nullptr) LocalFree(wide);
+    return out;
+#else
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
+}
+
+// This program's own file.
+fs::path own_program(char** argv) {
+#ifdef _WIN32
+    (void)argv;
+    wchar_t buffer[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
+    return fs::path(std::wstring(buffer, length));
+#else
+    return fs::absolute(argv[0]);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,16 +95,18 @@ int main(int argc, char** argv) {
     if (const char* named = std::getenv("EMW_TEST_GAME_RECORD"); named && *named) {
         record = named;
     } else {
-        record = fs::absolute(argv[0]);
+        record = own_program(argv);
         record += ".record";
     }
 
     std::string text = "emw-test-game 1\n";
     text += "pid " + std::to_string(EMW_GETPID()) + "\n";
     text += "cwd ";
-    append_field(text, start_folder.string());
-    text += "args " + std::to_string(argc > 0 ? argc - 1 : 0) + "\n";
-    for (int i = 1; i < argc; ++i) append_field(text, argv[i]);
+    const std::u8string folder = start_folder.u8string();
+    append_field(text, std::string(folder.begin(), folder.end()));
+    const std::vector<std::string> args = arguments(argc, argv);
+    text += "args " + std::to_string(args.size()) + "\n";
+    for (const std::string& arg : args) append_field(text, arg);
 
     fs::path temporary = record;
     temporary += ".tmp";

@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace emw::test {
+
+bool latency_proxy_available() { return true; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

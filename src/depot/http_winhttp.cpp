@@ -1,0 +1,670 @@
+// The HTTP client on WinHTTP: one session per call, nothing shared between calls.
+//
+// [SECTIONS]
+//   Error texts      - WinHTTP error codes to the client's fixed texts
+//   Body sinks       - memory and file destinations of a body
+//   Addresses        - checking a URL the way the request will use it
+//   The exchange     - the WinHTTP calls, made on a thread of their own
+//   One request      - the caller's side: status, size limit, blocks, cancel, the outcome
+//
+// Why a thread of its own: a synchronous WinHTTP call blocks until data arrives or its time-out
+// passes, and closing the handle does not end such a wait everywhere (wine keeps waiting). So the
+// WinHTTP calls run on an exchange thread that hands over one block at a time, and the calling
+// thread waits in short slices, looking at the cancel flag. A cancelled caller returns at once;
+// the exchange thread finishes its current call (bounded by the time-outs), sees that nobody
+// waits any more and closes its handles. Only the calling thread ever touches the destination,
+// so nothing is written after the call has returned.
+#include <winsock2.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "depot/file_util.h"
+#include "depot/http.h"
+
+namespace emw::http {
+namespace {
+
+constexpr DWORD kBlockBytes = 64 * 1024;
+constexpr DWORD kMaxRedirects = 5;
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+// In-memory bodies reserve their declared length up to this much; beyond it they grow as they come.
+constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
+// Not an error of WinHTTP: the answer's Location names a scheme the client may not follow.
+constexpr DWORD kRefusedRedirect = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
+
+// ---- Error texts -------------------------------------------------------------------------------
+
+std::string error_text(DWORD code) {
+    switch (code) {
+        // Some systems (wine among them) pass the socket's own code through instead of WinHTTP's.
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
+            return "the connection timed out";
+        case ERROR_WINHTTP_INVALID_URL:
+            return "invalid URL";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            return "unsupported URL scheme";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case WSAHOST_NOT_FOUND:
+            return "the server name could not be resolved (offline?)";
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            return "cancelled";
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case WSAECONNREFUSED:
+            return "could not connect to the server";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
+            return "the connection was reset";
+        // Every failure of the certificate or the handshake is the same to the user; which code a
+        // system reports for one varies (wine says 12157 where Windows says 12175).
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+            return "the secure (TLS) connection failed";
+        default:
+            return "network error " + std::to_string(code);
+    }
+}
+
+// ---- Body sinks --------------------------------------------------------------------------------
+
+// Where a body goes. begin() is called once with the final status and declared length before any
+// body byte; write() takes one block and returns false when it failed.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual void begin(std::int32_t status, std::uint64_t content_length) = 0;
+    virtual bool write(const char* data, std::size_t size) = 0;
+};
+
+class MemorySink : public BodySink {
+public:
+    explicit MemorySink(std::string& body) : body_(body) {}
+    void begin(std::int32_t, std::uint64_t content_length) override {
+        body_.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
+    }
+    bool write(const char* data, std::size_t size) override {
+        body_.append(data, size);
+        return true;
+    }
+
+private:
+    std::string& body_;
+};
+
+// Opens the destination only for a 2xx answer: appending for 206 to a resumed request, otherwise
+// truncating. Other answers leave the destination untouched and their bodies are discarded.
+class FileSink : public BodySink {
+public:
+    FileSink(const std::filesystem::path& path, bool resuming) : path_(path), resuming_(resuming) {}
+    ~FileSink() override { close_file(); }
+
+    void begin(std::int32_t status, std::uint64_t) override {
+        if (status < 200 || status > 299) return;
+        std::error_code ec;
+        if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
+        const bool append = resuming_ && status == 206;
+        file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE) {
+            failed_ = true;
+            return;
+        }
+        opened_ = true;
+        LARGE_INTEGER zero{};
+        if (append && !SetFilePointerEx(file_, zero, nullptr, FILE_END)) failed_ = true;
+    }
+
+    bool write(const char* data, std::size_t size) override {
+        if (failed_) return false;
+        if (!opened_) return true;  // not a 2xx answer: the body is not wanted
+        while (size > 0) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+            if (!WriteFile(file_, data, chunk, &written, nullptr) || written == 0) {
+                failed_ = true;
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    void close_file() {
+        if (file_ == INVALID_HANDLE_VALUE) return;
+        if (!CloseHandle(file_)) failed_ = true;
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    std::filesystem::path path_;
+    bool resuming_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    bool opened_ = false;
+    bool failed_ = false;
+};
+
+// ---- Addresses ---------------------------------------------------------------------------------
+
+std::wstring wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    }
+    return out;
+}
+
+// What a request needs of its URL.
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query, "/" when both are empty
+    bool secure = false;
+};
+
+bool host_is_plain(std::wstring_view host) {
+    if (host.empty()) return false;
+    if (host.front() == L'[') return host.size() > 2 && host.back() == L']';
+    return std::all_of(host.begin(), host.end(), [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+               c == L'-' || c == L'.' || c == L'_' || c == L'~' || c >= 0x80;
+    });
+}
+
+// Splits url for the request; empty text on success, else the error text. Stricter than
+// WinHttpCrackUrl alone, in the same places as the libcurl back end: no control character or
+// space anywhere (no header can be smuggled in), a host, a port from 1 to 65535.
+std::string parse_url(const std::string& url, Target& target) {
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return "invalid URL";
+    }
+    const std::size_t colon = url.find("://");
+    if (colon == std::string::npos || colon == 0) return "invalid URL";
+    const std::string scheme = ascii_lower(url.substr(0, colon));
+    if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos ||
+        !(scheme[0] >= 'a' && scheme[0] <= 'z')) {
+        return "invalid URL";
+    }
+    if (scheme != "http" && scheme != "https") return "unsupported URL scheme";
+
+    // A fragment never goes to the server.
+    const std::wstring text = wide(url.substr(0, url.find('#')));
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts)) {
+        return GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ? "unsupported URL scheme"
+                                                                   : "invalid URL";
+    }
+    target.host.assign(parts.lpszHostName ? parts.lpszHostName : L"", parts.dwHostNameLength);
+    if (!host_is_plain(target.host) || parts.nPort == 0) return "invalid URL";
+    // A port the text names must fit 16 bits (a cracker may wrap it).
+    const std::size_t authority_end = url.find_first_of("/?", colon + 3);
+    const std::string authority = url.substr(colon + 3, authority_end - (colon + 3));
+    const std::size_t port_colon = authority.rfind(':');
+    if (port_colon != std::string::npos && authority.find(']', port_colon) == std::string::npos) {
+        const std::string port = authority.substr(port_colon + 1);
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            (!port.empty() && std::stoul(port) > 65535)) {
+            return "invalid URL";
+        }
+    }
+    target.port = parts.nPort;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.object.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+    target.object.append(parts.lpszExtraInfo ? parts.lpszExtraInfo : L"", parts.dwExtraInfoLength);
+    if (target.object.empty() || target.object.front() != L'/') target.object.insert(0, L"/");
+    return {};
+}
+
+// ---- The exchange ------------------------------------------------------------------------------
+
+class Internet {
+public:
+    explicit Internet(HINTERNET handle = nullptr) : handle_(handle) {}
+    ~Internet() {
+        if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+    }
+    Internet(const Internet&) = delete;
+    Internet& operator=(const Internet&) = delete;
+    HINTERNET get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    HINTERNET handle_;
+};
+
+// What the exchange thread and the calling thread share. Every member is guarded by mutex.
+struct Exchange {
+    enum class Stage { Connecting, Headers, Block, End, Failed };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    // Written by the exchange thread.
+    Stage stage = Stage::Connecting;
+    DWORD error = 0;
+    std::int32_t status = 0;
+    std::uint64_t content_length = 0;
+    std::vector<char> block = std::vector<char>(kBlockBytes);
+    std::size_t block_size = 0;
+
+    // Written by the calling thread: it wants the next block, or nothing any more.
+    bool wants_more = false;
+    bool abandoned = false;
+};
+
+std::wstring header_text(HINTERNET request, DWORD which) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+// A Content-Length value: an unsigned decimal number (blanks around it allowed); false for
+// anything else.
+bool parse_content_length(std::wstring_view value, std::uint64_t& number) {
+    while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 19) return false;
+    number = 0;
+    for (const wchar_t c : value) {
+        if (c < L'0' || c > L'9') return false;
+        number = number * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return true;
+}
+
+bool starts_with_nocase(std::wstring_view text, std::wstring_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (towlower(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// A redirect WinHTTP did not follow because it leaves for a scheme the client refuses: from
+// https to http, or to anything but http(s). Relative locations keep the scheme and are followed.
+bool refused_redirect(std::int32_t status, std::wstring_view location, bool final_secure) {
+    if (status < 300 || status > 399 || location.empty()) return false;
+    const std::size_t colon = location.find(L':');
+    const std::size_t slash = location.find(L'/');
+    if (colon == std::wstring_view::npos || (slash != std::wstring_view::npos && slash < colon)) {
+        return false;
+    }
+    if (starts_with_nocase(location, L"https:")) return false;
+    if (starts_with_nocase(location, L"http:")) return final_secure;
+    return true;
+}
+
+class ExchangeThread {
+public:
+    ExchangeThread(std::shared_ptr<Exchange> shared, Target target, Options options)
+        : shared_(std::move(shared)), target_(std::move(target)), options_(std::move(options)) {}
+
+    void operator()() {
+        DWORD error = 0;
+        try {
+            error = run();
+        } catch (const std::exception&) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (error != 0) {
+            shared_->stage = Exchange::Stage::Failed;
+            shared_->error = error;
+        } else {
+            shared_->stage = Exchange::Stage::End;
+        }
+        shared_->changed.notify_all();
+    }
+
+private:
+    // The whole exchange; 0 when the body ended normally, else the error code.
+    DWORD run() {
+        const std::wstring agent = wide(user_agent());
+        Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session) {
+            // Systems older than automatic proxy discovery: the configured proxy.
+            Internet fallback(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+            if (!fallback) return GetLastError();
+            return run_session(fallback.get());
+        }
+        return run_session(session.get());
+    }
+
+    DWORD run_session(HINTERNET session) {
+        const int connect = std::max(options_.connect_timeout_ms, 0);
+        const int transfer = std::max(options_.transfer_timeout_ms, 0);
+        if (!WinHttpSetTimeouts(session, connect, connect, transfer, transfer)) return GetLastError();
+        // Waiting for the answer's headers has a time-out of its own (90 s by default); it is
+        // the same silence as waiting for the body.
+        DWORD answer_timeout = static_cast<DWORD>(transfer);
+        WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_timeout,
+                         sizeof answer_timeout);
+        DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+        if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                              sizeof protocols)) {
+            protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+            WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        }
+        Internet connection(WinHttpConnect(session, target_.host.c_str(), target_.port, 0));
+        if (!connection) return GetLastError();
+        Internet request(WinHttpOpenRequest(connection.get(), L"GET", target_.object.c_str(),
+                                            nullptr, WINHTTP_NO_REFERER,
+                                            WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                            target_.secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!request) return GetLastError();
+        // A few redirects, as the libcurl back end follows; WinHTTP's default policy already
+        // refuses to go from https to http.
+        DWORD redirects = kMaxRedirects;
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
+                         sizeof redirects);
+        if (options_.resume_offset > 0) {
+            const std::wstring range =
+                L"Range: bytes=" + std::to_wstring(options_.resume_offset) + L"-\r\n";
+            if (!WinHttpAddRequestHeaders(request.get(), range.c_str(),
+                                          static_cast<DWORD>(range.size()),
+                                          WINHTTP_ADDREQ_FLAG_ADD)) {
+                return GetLastError();
+            }
+        }
+        if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+            !WinHttpReceiveResponse(request.get(), nullptr)) {
+            return GetLastError();
+        }
+        return read_answer(request.get());
+    }
+
+    DWORD read_answer(HINTERNET request) {
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX)) {
+            status = 0;
+        }
+        // A status line that is not HTTP, or a length that is not a number, is not an answer
+        // this client can trust (the libcurl back end refuses them too).
+        if (status < 100 || status > 999) return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        const std::wstring length_text = header_text(request, WINHTTP_QUERY_CONTENT_LENGTH);
+        std::uint64_t length = 0;
+        if (!length_text.empty() && !parse_content_length(length_text, length)) {
+            return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        }
+        const std::wstring location = header_text(request, WINHTTP_QUERY_LOCATION);
+        std::wstring final_url(2048, L'\0');
+        DWORD url_bytes = static_cast<DWORD>(final_url.size() * sizeof(wchar_t));
+        const bool final_secure =
+            WinHttpQueryOption(request, WINHTTP_OPTION_URL, final_url.data(), &url_bytes)
+                ? starts_with_nocase(final_url, L"https:")
+                : target_.secure;
+        if (refused_redirect(static_cast<std::int32_t>(status), location, final_secure)) {
+            return kRefusedRedirect;
+        }
+        if (!publish_headers(static_cast<std::int32_t>(status), length)) return 0;
+
+        for (;;) {
+            if (!wait_for_demand()) return 0;
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
+            if (available == 0) return 0;
+            // The caller does not look at the block between asking for more and seeing the next
+            // one published, so it is filled without the lock.
+            DWORD got = 0;
+            if (!WinHttpReadData(request, shared_->block.data(), std::min(available, kBlockBytes),
+                                 &got)) {
+                return GetLastError();
+            }
+            if (got == 0) return 0;
+            if (!publish_block(got)) return 0;
+        }
+    }
+
+    // Hands the status over; false when the caller has gone.
+    bool publish_headers(std::int32_t status, std::uint64_t length) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->abandoned) return false;
+        shared_->status = status;
+        shared_->content_length = length;
+        shared_->stage = Exchange::Stage::Headers;
+        shared_->changed.notify_all();
+        return true;
+    }
+
+    // Waits until the caller asks for the next block; false when it has gone.
+    bool wait_for_demand() {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] { return shared_->wants_more || shared_->abandoned; });
+        shared_->wants_more = false;
+        return !shared_->abandoned;
+    }
+
+    bool publish_block(DWORD size) {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->abandoned) return false;
+        shared_->block_size = size;
+        shared_->stage = Exchange::Stage::Block;
+        shared_->changed.notify_all();
+        return true;
+    }
+
+    std::shared_ptr<Exchange> shared_;
+    Target target_;
+    Options options_;
+};
+
+// ---- One request -------------------------------------------------------------------------------
+
+bool is_2xx(std::int32_t status) { return status >= 200 && status <= 299; }
+
+bool cancel_requested(const Options& options) {
+    return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+}
+
+// What the calling thread learned, turned into a Response at the end (the same order of
+// precedence as the libcurl back end).
+struct Outcome {
+    std::int32_t status = 0;
+    std::uint64_t content_length = 0;
+    std::uint64_t received = 0;
+    bool status_seen = false;
+    bool ended = false;  // the body ended normally
+    DWORD error = 0;     // the exchange failed with this code
+    bool cancelled = false;
+    bool too_large = false;
+    bool rest_dropped = false;
+    bool sink_failed = false;
+};
+
+// Waits until the exchange leaves stage `from`; false when cancelled meanwhile.
+bool wait_for_change(Exchange& shared, std::unique_lock<std::mutex>& lock, Exchange::Stage from,
+                     const Options& options) {
+    while (shared.stage == from) {
+        if (cancel_requested(options)) return false;
+        shared.changed.wait_for(lock, kWaitSlice);
+    }
+    return true;
+}
+
+// The body, block by block, into the sink. Called with the status known and the sink begun.
+void receive_body(Exchange& shared, std::unique_lock<std::mutex>& lock, const Options& options,
+                  BodySink& sink, Outcome& out) {
+    for (;;) {
+        if (cancel_requested(options)) {
+            out.cancelled = true;
+            return;
+        }
+        const Exchange::Stage before = shared.stage;
+        shared.wants_more = true;
+        shared.changed.notify_all();
+        if (!wait_for_change(shared, lock, before, options)) {
+            out.cancelled = true;
+            return;
+        }
+        if (shared.stage == Exchange::Stage::End) {
+            out.ended = true;
+            return;
+        }
+        if (shared.stage == Exchange::Stage::Failed) {
+            out.error = shared.error;
+            return;
+        }
+        const std::size_t n = shared.block_size;
+        if (options.max_bytes > 0 && out.received + n > options.max_bytes) {
+            // A wanted body that large is refused. An error page that large is cut off, but its
+            // status still says what happened (a 404 stays a 404).
+            (is_2xx(out.status) ? out.too_large : out.rest_dropped) = true;
+            return;
+        }
+        if (!sink.write(shared.block.data(), n)) {
+            out.sink_failed = true;
+            return;
+        }
+        out.received += n;
+        // The caller's callback runs without the lock: it may take its time.
+        lock.unlock();
+        const bool go_on = !options.progress || options.progress(out.received, out.content_length);
+        lock.lock();
+        if (!go_on) {
+            out.cancelled = true;
+            return;
+        }
+        // Marks the block as taken, so that the next wait sees the next one arrive.
+        shared.stage = Exchange::Stage::Headers;
+    }
+}
+
+void finish_response(const Outcome& out, Response& response) {
+    response.content_length = out.content_length;
+    response.status = out.status;
+    if (out.cancelled) {
+        response.cancelled = true;
+        response.error = "cancelled";
+    } else if (out.too_large) {
+        response.too_large = true;
+        response.error = kTooLarge;
+    } else if (out.sink_failed) {
+        response.error = "write failed";
+    } else if (out.rest_dropped) {
+        // The status stands; the body holds what came up to the limit.
+    } else if (out.error != 0) {
+        response.error = error_text(out.error);
+    } else if (is_2xx(out.status) && out.content_length > 0 && out.received != out.content_length) {
+        response.error = "the download was cut short";
+    }
+    if (!response.error.empty()) response.status = 0;
+}
+
+void run_request(const std::string& url, const Options& options, BodySink& sink,
+                 Response& response) {
+    Target target;
+    response.error = parse_url(url, target);
+    if (!response.error.empty()) return;
+
+    auto shared = std::make_shared<Exchange>();
+    Options exchange_options;
+    exchange_options.connect_timeout_ms = options.connect_timeout_ms;
+    exchange_options.transfer_timeout_ms = options.transfer_timeout_ms;
+    exchange_options.resume_offset = options.resume_offset;
+    try {
+        std::thread(ExchangeThread(shared, std::move(target), exchange_options)).detach();
+    } catch (const std::system_error&) {
+        response.error = error_text(ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+
+    Outcome out;
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        if (!wait_for_change(*shared, lock, Exchange::Stage::Connecting, options)) {
+            out.cancelled = true;
+        } else if (shared->stage == Exchange::Stage::Failed) {
+            out.error = shared->error;
+        } else {
+            out.status_seen = true;
+            out.status = shared->status;
+            out.content_length = shared->content_length;
+            if (is_2xx(out.status) && options.max_bytes > 0 &&
+                out.content_length > options.max_bytes) {
+                out.too_large = true;
+            } else {
+                lock.unlock();
+                sink.begin(out.status, out.content_length);
+                lock.lock();
+                receive_body(*shared, lock, options, sink, out);
+            }
+        }
+        // Whatever the exchange thread is doing, it stops at its next look.
+        shared->abandoned = true;
+        shared->changed.notify_all();
+    }
+    finish_response(out, response);
+}
+
+}  // namespace
+
+namespace detail {
+
+Response do_get(const std::string& url, const Options& options) {
+    Response response;
+    MemorySink sink(response.body);
+    run_request(url, options, sink, response);
+    return response;
+}
+
+Response do_get_to_file(const std::string& url, const std::filesystem::path& destination,
+                        const Options& options) {
+    Response response;
+    FileSink sink(destination, options.resume_offset > 0);
+    run_request(url, options, sink, response);
+    sink.close_file();
+    if (sink.failed() && response.error.empty()) {
+        response.status = 0;
+        response.error = "Cannot write " + path_to_utf8(destination) + " (disk full?)";
+    }
+    return response;
+}
+
+}  // namespace detail
+}  // namespace emw::http
