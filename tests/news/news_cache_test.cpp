@@ -178,8 +178,9 @@ TEST(NewsCache, PruneKeepsOnlyThePostsPictures) {
     write_text(cache / "img" / "0123456789abcdef0123456789abcdef.jpg.part", "part");
     write_text(cache / "img" / "folder" / "inner.txt", "x");
     write_text(dir / "outside" / "precious.txt", "precious");
-    if (!test::make_symlink(dir / "outside", cache / "img" / "link", true)) {
-        GTEST_SKIP() << "this system's library makes no symbolic links";
+    if (!test::make_symlink(dir / "outside", cache / "img" / "link", true) ||
+        !test::made_links_removable()) {
+        GTEST_SKIP() << "this system makes no folder links that a program can remove";
     }
     write_text(cache / "news.json", "{}");
 
