@@ -41,6 +41,23 @@ void write_from_block(const std::filesystem::path& path, std::uint64_t size,
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<char> game_data_block(Random& random) {
+    std::vector<char> block(8 << 20);
+    static const char kWords[] = "ember wake forge ash cinder lantern keep torch rune ";
+    for (std::size_t at = 0; at < block.size(); ++at) {
+        const bool noise = (at / 32768) % 2 == 0;
+        block[at] = noise ? static_cast<char>(random.next() >> 56)
+                          : kWords[(at * 7 + (at >> 9)) % (sizeof kWords - 1)];
+    }
+    return block;
+}
+
+void write_game_data(const std::filesystem::path& path, std::uint64_t size,
+                     const std::vector<char>& block, Random& random) {
+    write_from_block(path, size, block,
+                     (random.next() % (block.size() / 4)) & ~std::size_t(32767));
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -31,6 +31,16 @@ std::vector<std::uint64_t> mixed_sizes(int count, std::uint64_t total, Random& r
 void write_from_block(const std::filesystem::path& path, std::uint64_t size,
                       const std::vector<char>& block, std::size_t offset);
 
+// Game data is a mix: half of every 64 KiB is noise, the other half text-like bytes that deflate
+// well, so that inflating is real work (objects come out at about 55 % of the size). An 8 MiB
+// block to write files from with write_game_data.
+std::vector<char> game_data_block(Random& random);
+
+// Writes a game data file from the block, starting at a 32 KiB boundary so that every file holds
+// both kinds of bytes.
+void write_game_data(const std::filesystem::path& path, std::uint64_t size,
+                     const std::vector<char>& block, Random& random);
+
 double seconds_since(std::chrono::steady_clock::time_point start);
 
 double median(std::vector<double> values);

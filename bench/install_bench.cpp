@@ -62,25 +62,6 @@ struct Settings {
     fs::path work;
 };
 
-// Game data is a mix: half of every 64 KiB is noise, the other half text-like bytes that deflate
-// well, so that inflating is real work on both sides (objects come out at about 55 % of the size).
-std::vector<char> make_block(Random& random) {
-    std::vector<char> block(8 << 20);
-    static const char kWords[] = "ember wake forge ash cinder lantern keep torch rune ";
-    for (std::size_t at = 0; at < block.size(); ++at) {
-        const bool noise = (at / 32768) % 2 == 0;
-        block[at] = noise ? static_cast<char>(random.next() >> 56)
-                          : kWords[(at * 7 + (at >> 9)) % (sizeof kWords - 1)];
-    }
-    return block;
-}
-
-// Game data files start at a 32 KiB boundary of the block, so that every file holds both kinds.
-void write_data(const fs::path& path, std::uint64_t size, const std::vector<char>& block,
-                Random& random) {
-    write_from_block(path, size, block, (random.next() % (block.size() / 4)) & ~std::size_t(32767));
-}
-
 std::string file_name(int i) {
     return "data/" + std::to_string(i % 40) + "/" + std::to_string(i % 7) + "/asset" +
            std::to_string(i) + ".pak";
@@ -129,8 +110,10 @@ Source make_depot(const fs::path& work, const std::string& name,
     source.files = files;
     const fs::path folder = work / (name + "-source");
     Random random{0x9E3779B97F4A7C15ull + files.size()};
-    const std::vector<char> block = make_block(random);
-    for (const auto& [path, size] : files) write_data(folder / path, size, block, random);
+    const std::vector<char> block = emw::bench::game_data_block(random);
+    for (const auto& [path, size] : files) {
+        emw::bench::write_game_data(folder / path, size, block, random);
+    }
     for (const auto& file : files) source.digests.push_back(emw::sha256_file_hex(folder / file.first));
     emw::test::DepotBuild build;
     build.package = "client";

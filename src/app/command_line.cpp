@@ -190,6 +190,8 @@ bool resolve(Context& context) {
         } catch (const std::exception& e) {
             context.state_error = e.what();
             context.state = InstallState{};
+            // A repair starts afresh but must not forget which releases were accepted.
+            context.state.sequences = salvage_sequences(context.root);
         }
     }
 

@@ -52,7 +52,13 @@ void start_up_chores(const Context& context) {
 // Returns false, after reporting why, when the files could not all be put back.
 bool resolve_interrupted_update(const Context& context, bool console) {
     if (!interrupted_update_left_behind(context.root)) return true;
-    InstallLock lock = acquire_install_lock(context.root);
+    InstallLock lock;
+    try {
+        lock = acquire_install_lock(context.root);
+    } catch (const std::exception& e) {
+        report_error(e.what(), console);
+        return false;
+    }
     if (!lock.held()) return true;
     const auto print = [console](const std::string& line) {
         if (!console) return;
@@ -117,8 +123,19 @@ int run_main(int argc, const char* const* argv) {
         return run_check(context);
     }
 
-    context.instance_lock = acquire_instance_lock(context.root, context.updated ? 30000 : 0);
-    if (!context.instance_lock.held()) return hand_over_to_running_copy(context);
+    InstanceLockReport lock_report;
+    context.instance_lock =
+        acquire_instance_lock(context.root, context.updated ? 30000 : 0, &lock_report);
+    if (!lock_report.notice.empty() && console) {
+        std::fprintf(stderr, "warning: %s\n", lock_report.notice.c_str());
+    }
+    if (!context.instance_lock.held()) {
+        if (!lock_report.failure.empty()) {
+            report_error("Cannot take the single-instance lock: " + lock_report.failure, console);
+            return kExitError;
+        }
+        return hand_over_to_running_copy(context);
+    }
 
     if (!resolve_interrupted_update(context, console)) return kExitError;
     if (context.installed) start_up_chores(context);

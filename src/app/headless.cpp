@@ -142,7 +142,7 @@ public:
             std::fflush(stdout);
         };
 
-        Plan plan = engine.check(new_install_ ? nullptr : &state_);
+        Plan plan = engine.check(&state_);
         print_plan(plan);
 
         if (!new_install_ && plan.updater_first(own_exe_, context_.root)) {
@@ -163,6 +163,7 @@ private:
             state_ = InstallState{};
             std::printf("Installing Emberwake into %s (channel %s)\n", root.c_str(),
                         context_.channel.c_str());
+            if (!context_.state_error.empty()) keep_salvaged_sequences();
             std::fflush(stdout);
             install_updater_copy(context_.root);
             state_.startMenu = context_.start_menu_shortcuts;
@@ -172,6 +173,23 @@ private:
             std::printf("Updating %s (channel %s)\n", root.c_str(), context_.channel.c_str());
         }
         old_client_ = client_version(state_);
+    }
+
+    // A repair of a damaged state starts from an empty state that still holds the accepted
+    // sequences read from the damaged file, so that the rollback rule keeps its memory.
+    void keep_salvaged_sequences() {
+        state_.sequences = context_.state.sequences;
+        if (state_.sequences.empty()) {
+            std::printf("No accepted release sequence could be read from the damaged install state; "
+                        "the release index is accepted without the rollback check.\n");
+            return;
+        }
+        std::string kept;
+        for (const auto& [channel, sequence] : state_.sequences) {
+            kept += (kept.empty() ? "" : ", ") + channel + " " + std::to_string(sequence);
+        }
+        std::printf("Keeping the accepted release sequences of the damaged install state: %s\n",
+                    kept.c_str());
     }
 
     // Applies the updater alone. Returns the new copy's exit code after a hand-over, or -1 when
@@ -256,20 +274,21 @@ int run_headless(Context& context) {
             return kExitError;
         }
     }
-    InstallLock lock = acquire_install_lock(context.root);
-    if (!lock.held()) {
-        // A folder that cannot be made (a name the system refuses, no access) holds no lock
-        // either; that is not another copy at work.
-        std::error_code ec;
-        fs::create_directories(state_dir(context.root), ec);
-        if (ec) {
-            print_error("Cannot create " + display_path(context.root) + ": " + system_error_text(ec));
-        } else {
-            print_error("another EMWUpdate is already working on " + root);
-        }
-        return kExitError;
-    }
     try {
+        InstallLock lock = acquire_install_lock(context.root);
+        if (!lock.held()) {
+            // A folder that cannot be made (a name the system refuses, no access) holds no lock
+            // either; that is not another copy at work.
+            std::error_code ec;
+            fs::create_directories(state_dir(context.root), ec);
+            if (ec) {
+                print_error("Cannot create " + display_path(context.root) + ": " +
+                            system_error_text(ec));
+            } else {
+                print_error("another EMWUpdate is already working on " + root);
+            }
+            return kExitError;
+        }
         return HeadlessRun(context, lock, new_install).run();
     } catch (const BlockedError& blocked) {
         // The game or devkit keeps the install from changing, whichever step found it.
@@ -287,7 +306,7 @@ int run_uninstall_headless(Context& context) {
         print_error("Emberwake is not installed in " + root);
         return kExitError;
     }
-    {
+    try {
         // Only proves that no other copy is working: the state folder that holds the lock file
         // is about to be deleted.
         InstallLock probe = acquire_install_lock(context.root);
@@ -295,6 +314,9 @@ int run_uninstall_headless(Context& context) {
             print_error("another EMWUpdate is working on " + root);
             return kExitError;
         }
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        return kExitError;
     }
     if (!find_running({game_executable(context.root), devkit_executable(context.root)}).empty()) {
         print_error("close the game and the devkit first");

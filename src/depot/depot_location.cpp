@@ -65,6 +65,25 @@ std::string percent_decode(std::string_view text, std::string_view depot_text) {
     return out;
 }
 
+// The part of a file URL after "file://" without its host, which must name this computer: none
+// ("file:///srv/depot"), "localhost" in any case, or none at all before a drive letter or a UNC
+// path ("file://D:/depot"). Throws Error naming any other host.
+std::string_view without_local_host(std::string_view rest, std::string_view depot_text) {
+    if (rest.empty() || rest[0] == '/' || rest[0] == '\\') return rest;
+    const bool drive = rest.size() >= 2 && rest[1] == ':' &&
+                       ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'));
+    if (drive) return rest;
+    // Without a '/' there is no host part: the text is a folder name, as it always was.
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return rest;
+    const std::string_view host = rest.substr(0, slash);
+    if (ascii_lower(host) == "localhost") return rest.substr(slash);
+    throw Error("Invalid depot location '" + std::string(depot_text) + "': the file URL names the host '" +
+                std::string(host) +
+                "'; a file depot must be on this computer (file:///path, file://localhost/path, "
+                "or the folder's path)");
+}
+
 // True when something (a file, a folder or a link) is at path; false when nothing is there or
 // its status cannot be read.
 bool exists_in_depot(const fs::path& path) {
@@ -152,7 +171,7 @@ DepotLocation parse_depot_location(std::string_view text) {
     depot.local = true;
     std::string path(text);
     if (starts_with(text, "file://")) {
-        path = percent_decode(text.substr(7), text);
+        path = percent_decode(without_local_host(text.substr(7), text), text);
         // "file:///C:/depot" names "C:/depot".
         if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
     }

@@ -20,7 +20,9 @@ struct DepotLocation {
 inline constexpr std::uint64_t kMaxDocumentBytes = 32ull * 1024 * 1024;
 
 // Parses a --depot value. Throws Error "Invalid depot location '<text>': '%zz' is not a percent
-// escape ..." for a '%' in a file:// value whose next two characters start no hexadecimal number.
+// escape ..." for a '%' in a file:// value whose next two characters start no hexadecimal number,
+// and Error "Invalid depot location '<text>': the file URL names the host '<host>'; ..." for a
+// file URL whose host is neither empty nor "localhost".
 DepotLocation parse_depot_location(std::string_view text);
 
 // base + relative path for web depots; the folder joined with it (as UTF-8) for folder depots.

@@ -10,6 +10,7 @@
 #include "depot/error.h"
 #include "platform/files.h"
 #include "platform/file_sync.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -114,8 +115,13 @@ void write_file(const fs::path& path, std::string_view bytes) {
 void write_file_atomic(const fs::path& path, std::string_view bytes) {
     fs::path temporary = path;
     temporary += ".tmp";
-    write_file(temporary, bytes);
+    // Whatever is at the temporary name (a leftover of an interrupted write, or a link planted
+    // there) is removed as it is, never followed, and the file is created afresh.
     std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    fs::remove(temporary, ec);
+    write_new_file(temporary, bytes, ec);
+    if (ec) throw_write_error(temporary, ec, true);
     sync_file(temporary, ec);
     if (ec) throw_write_error(temporary, ec, true);
     move_replace(temporary, path);
@@ -133,6 +139,15 @@ void move_replace(const fs::path& from, const fs::path& to) {
     }
     throw Error("Cannot move " + path_to_utf8(from) + " to " + path_to_utf8(to) + ": " +
                 system_error_text(ec));
+}
+
+void refuse_links_below(const fs::path& root, const fs::path& path, bool with_last) {
+    const fs::path link = first_link_below(root, path, with_last);
+    if (link.empty()) return;
+    throw Error(display_path(link) +
+                " is a link. EMWUpdate does not follow links inside the install folder, so that "
+                "nothing outside it is changed: replace the link with a real folder (or remove "
+                "it) and try again.");
 }
 
 std::string format_bytes(std::uint64_t count) {

@@ -45,7 +45,8 @@ std::error_code errno_error_code();
 // reason. Does not flush the data to the disk (write_file_atomic does).
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes <path>.tmp, flushes it to the disk, moves it over path and flushes the folder, so that
+// Writes <path>.tmp (created afresh: whatever was at that name, a link included, is removed
+// without being followed), flushes it to the disk, moves it over path and flushes the folder, so that
 // readers see the old or the new file, never a part, and a power cut after the return cannot
 // bring back the old one or an empty file. On failure the target is untouched; the .tmp file
 // may remain. A failure to flush the folder after the move is ignored: the new file is in place.
@@ -55,6 +56,12 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // 50, 100, ... ms after each failure. Throws Error
 // "Cannot move <from> to <to>: <reason>" (system_error_text) when the last attempt fails.
 void move_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Throws Error "<link> is a link. EMWUpdate does not follow links inside the install folder, ..."
+// when a link is on the way from root down to path (first_link_below, platform/real_folders.h):
+// what the program writes, moves or deletes in an install must not lead out of it. Reads only.
+void refuse_links_below(const std::filesystem::path& root, const std::filesystem::path& path,
+                        bool with_last);
 
 // "512 B", "1.5 KB", "3.2 GB" (1024-based, at most TB).
 std::string format_bytes(std::uint64_t count);

@@ -1,4 +1,5 @@
-// The HTTP client on libcurl: one easy handle per call, nothing shared between calls.
+// The HTTP client on libcurl: one easy handle per call, or the easy handle of the caller's
+// Session, which keeps its connections and TLS sessions between calls.
 //
 // A request runs curl_easy_perform on the calling thread. Three callbacks watch it:
 //   - the header callback finds the end of the final answer's headers (interim 1xx answers and
@@ -12,6 +13,7 @@
 // the request, so the order of the error texts does not depend on which callback saw a problem.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kBlockBytes = 64 * 1024;
 constexpr long kMaxRedirects = 5;
+// HTTP/1.1 even where the server offers HTTP/2: each connection carries one request at a time
+// here, so HTTP/2 saves no round trip. Measured with bench/download.sh --http2 and this set to
+// CURL_HTTP_VERSION_2TLS (2000 objects over https, 4 workers), HTTP/2 was slower with no delay
+// (9.7 s against 6.6 s) and no faster at 50 ms one way (54.5 s against 54.2 s).
+constexpr long kHttpVersion = CURL_HTTP_VERSION_1_1;
 // In-memory bodies reserve their declared length up to this much; beyond it they grow as they come.
 constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
 
@@ -318,6 +325,72 @@ struct CurlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+// CURLSH and CURL are the same type to the compiler, so the share has a deleter of its own.
+struct CurlShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+
+// What a Session keeps on this back end: an easy handle, whose connection cache keeps the open
+// connection between requests (curl_easy_reset clears the options and keeps the connections),
+// and a share of the Session's own that keeps the TLS sessions and resolved names, so that they
+// outlive a connection that is dropped. One thread at a time uses them, so the share needs no
+// locks; no other Session or handle ever sees them.
+class CurlSessionState final : public Session::State {
+public:
+    CurlSessionState() : share_(curl_share_init()) {
+        if (share_) {
+            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        }
+    }
+    ~CurlSessionState() override { easy_.reset(); }  // before the share it uses
+
+    // The handle for the next request, or null when libcurl cannot make one. A kept connection
+    // that has something to read before anything was asked is dropped first: an answer nobody
+    // asked for (or a server's farewell) must never be taken for the next request's answer.
+    CURL* easy_for_next_request() {
+        if (easy_ && kept_socket_ != CURL_SOCKET_BAD && has_unasked_bytes(kept_socket_)) {
+            easy_.reset();
+        }
+        kept_socket_ = CURL_SOCKET_BAD;
+        if (!easy_) easy_.reset(curl_easy_init());
+        return easy_.get();
+    }
+
+    // After a request: remembers the connection libcurl keeps open (none after "Connection:
+    // close").
+    void remember_connection() {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) {
+            socket = CURL_SOCKET_BAD;
+        }
+        kept_socket_ = socket;
+    }
+
+    CURLSH* share() const { return share_.get(); }
+
+private:
+    static bool has_unasked_bytes(curl_socket_t socket) {
+        pollfd wait{socket, POLLIN, 0};
+        return ::poll(&wait, 1, 0) != 0;
+    }
+
+    std::unique_ptr<CURLSH, CurlShareDeleter> share_;
+    std::unique_ptr<CURL, CurlDeleter> easy_;
+    curl_socket_t kept_socket_ = CURL_SOCKET_BAD;
+};
+
+// The Session's state, made on its first request (or after close()).
+CurlSessionState& session_state(Session& session) {
+    auto* kept = dynamic_cast<CurlSessionState*>(session.state());
+    if (kept == nullptr) {
+        auto fresh = std::make_unique<CurlSessionState>();
+        kept = fresh.get();
+        session.keep(std::move(fresh));
+    }
+    return *kept;
+}
+
 // Parses the URL the way the request will use it. Empty text on success, else the error text.
 std::string parse_url(const std::string& url, CURLU* handle, bool& secure) {
     if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -338,6 +411,7 @@ void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent,
                  const std::string& range, const Options& options, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_CURLU, url);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(kHttpVersion));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBlockBytes);
@@ -372,6 +446,13 @@ void set_options(CURL* curl, CURLU* url, bool secure, const std::string& agent,
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+// The answer arrived whole over a connection that is still sound: nothing went wrong and no
+// callback stopped the transfer (a body cut off at the limit leaves unread bytes behind).
+bool ended_cleanly(const Transfer& t, CURLcode code) {
+    return code == CURLE_OK && !t.cancelled && !t.too_large && !t.sink_failed && !t.rest_dropped &&
+           !t.stalled && !t.failure;
 }
 
 // The outcome of a finished perform, in the order of precedence of the error texts.
@@ -409,32 +490,50 @@ void run_request(const std::string& url, const Options& options, BodySink& sink,
                  Response& response) {
     init_curl_once();
     std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!parsed || !curl) {
+    if (!parsed) {
         response.error = error_text(CURLE_FAILED_INIT);
         return;
     }
     bool secure = false;
     response.error = parse_url(url, parsed.get(), secure);
     if (!response.error.empty()) return;
+    // A request without a Session has a handle of its own, closed with its connection below.
+    std::unique_ptr<CURL, CurlDeleter> own;
+    CurlSessionState* kept = options.session ? &session_state(*options.session) : nullptr;
+    if (!kept) own.reset(curl_easy_init());
+    CURL* const curl = kept ? kept->easy_for_next_request() : own.get();
+    if (curl == nullptr) {
+        response.error = error_text(CURLE_FAILED_INIT);
+        return;
+    }
 
     Transfer transfer{options, sink};
-    transfer.curl = curl.get();
+    transfer.curl = curl;
     const std::string agent = user_agent();
     const std::string range =
         options.resume_offset > 0 ? std::to_string(options.resume_offset) + "-" : std::string();
-    set_options(curl.get(), parsed.get(), secure, agent, range, options, transfer);
+    set_options(curl, parsed.get(), secure, agent, range, options, transfer);
+    if (kept && kept->share()) curl_easy_setopt(curl, CURLOPT_SHARE, kept->share());
 
-    CURLcode code = curl_easy_perform(curl.get());
-    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    CURLcode code = curl_easy_perform(curl);
     long last_status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &last_status);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &last_status);
+    if (kept) {
+        kept->remember_connection();
+        // The options point into this call (URL, the callbacks' record, texts): the kept handle
+        // must not carry them to the next request. Its connections stay.
+        curl_easy_reset(curl);
+        if (!ended_cleanly(transfer, code)) options.session->close();
+    }
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+
     if (code == CURLE_OK && !transfer.status_seen) {
         // Only an answer that on_header took for a redirect but curl did not follow (a Location
         // curl could not use) ends here; it is the final answer after all.
         if (!begin_body(transfer, static_cast<std::int32_t>(last_status))) code = CURLE_WRITE_ERROR;
     }
     finish_response(transfer, code, last_status, response);
+    if (options.session != nullptr && !response.error.empty()) options.session->close();
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Reading and writing ".emwupdate/state.json".
 #include "depot/install_state.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <optional>
 #include <system_error>
 
 #include "depot/build_info.h"
@@ -62,20 +66,21 @@ std::map<std::string, std::uint64_t> read_sequences(const Json& root) {
     return out;
 }
 
-// Each package object with a "manifest" member is read with the full manifest rules.
-void read_packages(const Json& root, InstallState& state) {
-    const Json* packages = member(root, "packages");
-    if (!packages || !packages->is_object()) return;
-    for (const auto& [name, value] : packages->items()) {
+// Each package object with a "manifest" member is read with the full manifest rules. The
+// manifests' texts are moved out of root.
+void read_packages(Json& root, InstallState& state) {
+    const auto packages = root.find("packages");
+    if (packages == root.end() || !packages->is_object()) return;
+    for (auto& [name, value] : packages->items()) {
         if (!value.is_object()) continue;
-        const Json* manifest = member(value, "manifest");
-        if (!manifest) continue;
-        state.packages[name] = parse_manifest_value(*manifest);
+        const auto manifest = value.find("manifest");
+        if (manifest == value.end()) continue;
+        state.packages[name] = parse_manifest_value(std::move(*manifest));
         state.manifestSha256[name] = string_or(value, "manifestSha256", "");
     }
 }
 
-InstallState state_from_json(const Json& root) {
+InstallState state_from_json(Json& root) {
     if (!root.is_object()) throw Error(std::string(kContext) + ": not an object");
     InstallState state;
     state.schema = int_or(root, "schema", 1);
@@ -95,6 +100,64 @@ InstallState state_from_json(const Json& root) {
     }
     read_packages(root, state);
     return state;
+}
+
+// ---- Salvage of a damaged file ----
+
+void skip_blanks(std::string_view text, std::size_t& at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||
+                                text[at] == '\r')) {
+        ++at;
+    }
+}
+
+bool take(std::string_view text, std::size_t& at, char c) {
+    skip_blanks(text, at);
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+}
+
+// A JSON string without escapes (channel names need none) at text[at].
+std::optional<std::string> take_plain_string(std::string_view text, std::size_t& at) {
+    if (!take(text, at, '"')) return std::nullopt;
+    const std::size_t end = text.find_first_of("\"\\", at);
+    if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+    std::string value(text.substr(at, end - at));
+    at = end + 1;
+    return value;
+}
+
+// A non-negative integer written without fraction or exponent, as the writer writes sequences.
+std::optional<std::uint64_t> take_sequence(std::string_view text, std::size_t& at) {
+    skip_blanks(text, at);
+    const std::size_t start = at;
+    std::uint64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+        ++at;
+    }
+    if (at == start || (at < text.size() && (text[at] == '.' || text[at] == 'e' || text[at] == 'E'))) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The members of the object that starts at text[at], up to the first one that is not intact.
+void salvage_object(std::string_view text, std::size_t at,
+                    std::map<std::string, std::uint64_t>& out) {
+    if (!take(text, at, '{')) return;
+    for (;;) {
+        std::optional<std::string> channel = take_plain_string(text, at);
+        if (!channel || !take(text, at, ':')) return;
+        const std::optional<std::uint64_t> sequence = take_sequence(text, at);
+        if (!sequence) return;
+        std::uint64_t& kept = out[*channel];
+        kept = std::max(kept, *sequence);
+        if (!take(text, at, ',')) return;
+    }
 }
 
 Json state_to_json(const InstallState& state) {
@@ -125,7 +188,7 @@ Json state_to_json(const InstallState& state) {
 
 }  // namespace
 
-fs::path state_dir(const fs::path& root) { return root / ".emwupdate"; }
+fs::path state_dir(const fs::path& root) { return root / path_from_utf8(kStateFolderName); }
 
 fs::path state_file(const fs::path& root) { return state_dir(root) / "state.json"; }
 
@@ -139,7 +202,7 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     const std::string text = read_file_text(state_file(root));
     InstallState state;
     try {
-        state = state_from_json(parse_json_document(text, "install state is not valid JSON: "));
+        state = parse_install_state(text);
     } catch (const Error& e) {
         throw Error(std::string("The install state file is damaged (") + e.what() +
                     "). Use Verify / Repair.");
@@ -148,17 +211,54 @@ bool read_install_state(const fs::path& root, InstallState& out) {
     return true;
 }
 
+std::map<std::string, std::uint64_t> salvage_sequences(const fs::path& root) {
+    std::map<std::string, std::uint64_t> found;
+    std::string text;
+    try {
+        if (!install_state_exists(root)) return found;
+        text = read_file_text(state_file(root));
+        const Json parsed = parse_json_document(text, "");
+        return parsed.is_object() ? read_sequences(parsed) : found;
+    } catch (const Error&) {
+        // Unreadable as a whole: look for the member in the text below.
+    } catch (const std::bad_alloc&) {
+        return found;
+    }
+    constexpr std::string_view kName = "\"sequences\"";
+    for (std::size_t name = text.find(kName); name != std::string::npos;
+         name = text.find(kName, name + 1)) {
+        std::size_t at = name + kName.size();
+        if (take(text, at, ':')) salvage_object(text, at, found);
+    }
+    return found;
+}
+
 std::string install_state_text(const InstallState& state) {
     constexpr std::string_view kNotUtf8 =
         "The install state cannot be written: it holds text that is not valid UTF-8.";
     return json_dump(state_to_json(state), false, kNotUtf8) + "\n";
 }
 
+void refuse_links_in_state_folder(const fs::path& root) {
+    static const char* const kEntries[] = {"state.json",   "state.json.tmp",   "journal.json",
+                                           "journal.json.tmp", "lock",       "staging/objects",
+                                           "staging/apply", "backup"};
+    const fs::path folder = state_dir(root);
+    refuse_links_below(root, folder, true);
+    for (const char* entry : kEntries) refuse_links_below(root, folder / entry, true);
+}
+
 void write_install_state(const fs::path& root, const InstallState& state) {
     const std::string text = install_state_text(state);
+    refuse_links_in_state_folder(root);
     std::error_code ec;
     fs::create_directories(state_dir(root), ec);  // the write below reports any failure
     write_file_atomic(state_file(root), text);
+}
+
+InstallState parse_install_state(std::string_view text) {
+    Json root = parse_json_document(text, "install state is not valid JSON: ");
+    return state_from_json(root);
 }
 
 }  // namespace emw

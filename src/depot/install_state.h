@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "depot/manifest.h"
 
@@ -40,11 +41,29 @@ bool install_state_exists(const std::filesystem::path& root);
 // reading texts); out is left as it was on any failure.
 bool read_install_state(const std::filesystem::path& root, InstallState& out);
 
+// The accepted sequences that a state.json which cannot be read as a whole still shows, so that
+// the memory behind the rollback rule survives damage elsewhere in the file. From a file that is
+// valid JSON: its "sequences" member by the reading rule. From one that is not: every object that
+// follows a "sequences" member name in the text, read member by member as far as it is intact,
+// keeping the highest sequence of each channel. Empty when there is no file or nothing could be
+// read. Reads only; never throws.
+std::map<std::string, std::uint64_t> salvage_sequences(const std::filesystem::path& root);
+
+// Throws Error "<path> is a link. ..." (refuse_links_below) when the state folder, or one of the
+// entries the program writes in it (state.json, journal.json, their temporary files, lock,
+// staging/objects, staging/apply, backup), is a link: the program's own files never lead out of
+// the install. Reads only.
+void refuse_links_in_state_folder(const std::filesystem::path& root);
+
 // The bytes write_install_state writes for state. Throws Error when a text is not UTF-8.
 std::string install_state_text(const InstallState& state);
 
 // Creates the state folder when needed and replaces state.json atomically and durably (flushed
-// before and after the move). Throws Error.
+// before and after the move). Throws Error, refusing links as refuse_links_in_state_folder does.
 void write_install_state(const std::filesystem::path& root, const InstallState& state);
+
+// The reading half of read_install_state, without the disk: the state in text. Throws Error
+// "<why>" (the text read_install_state wraps into its "damaged" sentence).
+InstallState parse_install_state(std::string_view text);
 
 }  // namespace emw

@@ -1,15 +1,14 @@
 #include "depot/json_read.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "depot/error.h"
 
 namespace emw {
 
 namespace {
-
-// Thrown by the parser callback when a document nests too deeply; turned into Error below.
-struct NestingTooDeep {};
 
 std::string missing_text(std::string_view context, const char* name) {
     return std::string(context) + ": missing \"" + name + "\"";
@@ -26,33 +25,115 @@ const Json* find_member(const Json& container, const char* name) {
     return it == container.end() ? nullptr : &*it;
 }
 
+// Builds the document from the reader's events, the way the library's own parse does, and stops
+// the reader when a container would open too deep. Every event does a constant amount of work, so
+// reading takes time linear in the text. (The library's parser callback, the other way to bound
+// nesting, rescans the enclosing container at every closing bracket.)
+class BoundedBuilder {
+public:
+    BoundedBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+    bool too_deep() const { return too_deep_; }
+    const std::string& error() const { return error_; }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+    // The reader hands its token buffer over to be moved from; it clears it for the next token.
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool key(Json::string_t& name) {
+        member_ = &stack_.back()->get_ref<Json::object_t&>()[std::move(name)];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+private:
+    // Stores value where the reader is: the root, the next element of an array or the value of
+    // the member whose key came last. Returns where it went.
+    template <typename Value>
+    Json* place(Value&& value) {
+        if (stack_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& container = *stack_.back();
+        if (container.is_array()) {
+            auto& elements = container.get_ref<Json::array_t&>();
+            elements.emplace_back(std::forward<Value>(value));
+            return &elements.back();
+        }
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+
+    template <typename Value>
+    bool put(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    bool open(Json::value_t type) {
+        if (stack_.size() >= max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        stack_.push_back(place(type));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::size_t max_depth_;
+    std::vector<Json*> stack_;  // the open containers, outermost first
+    Json* member_ = nullptr;    // the value slot of the last key read
+    bool too_deep_ = false;
+    std::string error_;
+};
+
 }  // namespace
 
-Json parse_json_document(std::string_view text, std::string_view failure_prefix) {
-    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-            throw NestingTooDeep{};
-        }
-        return true;
-    };
+Json parse_json_bounded(std::string_view text, int max_depth, std::string_view failure_prefix,
+                        std::string_view too_deep_message) {
+    Json value;
+    BoundedBuilder builder(value, static_cast<std::size_t>(std::max(max_depth, 0)));
+    bool read = false;
     try {
-        Json value = Json::parse(text.begin(), text.end(), limit_depth);
-        // The reader takes a NUL byte for the end of the input, so "{}" followed by a NUL and
-        // anything at all would pass. JSON text never holds a raw NUL.
-        if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-            throw Error(std::string(failure_prefix) + "unexpected NUL byte at offset " +
-                        std::to_string(nul));
-        }
-        return value;
-    } catch (const NestingTooDeep&) {
-        throw Error(std::string(failure_prefix) + "nesting deeper than " +
-                    std::to_string(kMaxJsonDepth) + " levels");
+        read = Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const Json::exception& e) {
-        // parse_error for syntax and encoding faults, out_of_range for numbers beyond a double.
         throw Error(std::string(failure_prefix) + e.what());
     }
+    if (builder.too_deep()) throw Error(std::string(too_deep_message));
+    if (!read) throw Error(std::string(failure_prefix) + builder.error());
+    return value;
+}
+
+Json parse_json_document(std::string_view text, std::string_view failure_prefix) {
+    Json value = parse_json_bounded(text, kMaxJsonDepth, failure_prefix,
+                                    std::string(failure_prefix) + "nesting deeper than " +
+                                        std::to_string(kMaxJsonDepth) + " levels");
+    // The reader takes a NUL byte for the end of the input, so "{}" followed by a NUL and
+    // anything at all would pass. JSON text never holds a raw NUL.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        throw Error(std::string(failure_prefix) + "unexpected NUL byte at offset " +
+                    std::to_string(nul));
+    }
+    return value;
 }
 
 std::uint64_t json_number_to_uint64(const Json& number) {
@@ -92,6 +173,14 @@ std::string json_required_string(const Json& container, const char* name,
     if (!member) throw Error(missing_text(context, name));
     if (!member->is_string()) throw Error(wrong_type_text(context, name));
     return member->get<std::string>();
+}
+
+std::string json_take_required_string(Json& container, const char* name,
+                                      std::string_view context) {
+    const Json* member = find_member(container, name);
+    if (!member) throw Error(missing_text(context, name));
+    if (!member->is_string()) throw Error(wrong_type_text(context, name));
+    return std::move(const_cast<Json*>(member)->get_ref<std::string&>());
 }
 
 std::string json_optional_string(const Json& container, const char* name,

@@ -21,8 +21,16 @@ using Json = nlohmann::json;
 // and some operations of the JSON library recurse once per level.
 inline constexpr int kMaxJsonDepth = 512;
 
-// Parses text as exactly one JSON value (no comments, only whitespace after it). Throws Error
-// failure_prefix + the reader's description of the error ("... is not valid JSON: ").
+// Parses text as exactly one JSON value (no comments, only whitespace after it), in time linear in
+// the text's length, refusing a container that opens at max_depth enclosing containers or more
+// before it is built. Throws Error too_deep_message for that, and Error failure_prefix + the
+// reader's description of the error for any other fault, whichever comes first in the text.
+Json parse_json_bounded(std::string_view text, int max_depth, std::string_view failure_prefix,
+                        std::string_view too_deep_message);
+
+// parse_json_bounded with kMaxJsonDepth. Throws Error failure_prefix + the reader's description
+// of the error ("... is not valid JSON: "), failure_prefix + "nesting deeper than 512 levels", or
+// failure_prefix + "unexpected NUL byte at offset <n>".
 Json parse_json_document(std::string_view text, std::string_view failure_prefix);
 
 // Number conversions of the accessors: the fraction is dropped, an integer beyond the target
@@ -37,6 +45,9 @@ std::uint64_t json_required_uint(const Json& container, const char* name,
                                  std::string_view context);
 std::string json_required_string(const Json& container, const char* name,
                                  std::string_view context);
+// json_required_string that moves the text out of container instead of copying it (for a
+// document read once and then dropped).
+std::string json_take_required_string(Json& container, const char* name, std::string_view context);
 
 std::string json_optional_string(const Json& container, const char* name,
                                  std::string_view fallback = {});
@@ -56,6 +67,7 @@ Json manifest_to_json_value(const Manifest& manifest);
 
 // parse_manifest for a document that is already parsed (the manifests embedded in the install
 // state): the same rules and messages, without writing the value out as text and reading it back.
-Manifest parse_manifest_value(const Json& root);
+// Texts are moved out of root, which is left valid but emptied.
+Manifest parse_manifest_value(Json&& root);
 
 }  // namespace emw

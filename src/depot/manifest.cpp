@@ -2,6 +2,7 @@
 // of a fetched manifest to its signed index entry.
 #include "depot/manifest.h"
 
+#include "depot/case_fold.h"
 #include "depot/channel_index.h"
 #include "depot/error.h"
 #include "depot/file_util.h"
@@ -14,12 +15,17 @@ namespace {
 
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Device names that Windows resolves in every folder, whatever the extension.
+// Device names that Windows resolves in every folder, whatever the extension: the stem is compared
+// without its trailing spaces and with ASCII case ignored, and the superscript digits one to three
+// count as digits after COM and LPT.
 bool is_reserved_device_stem(std::string_view stem) {
-    static const char* const kNames[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2",
-                                         "com3", "com4", "com5", "com6", "com7", "com8",
-                                         "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5",
-                                         "lpt6", "lpt7", "lpt8", "lpt9"};
+    static const char* const kNames[] = {
+        "con",  "prn",  "aux",  "nul",  "conin$", "conout$",
+        "com1", "com2", "com3", "com4", "com5",   "com6",    "com7", "com8", "com9",
+        "lpt1", "lpt2", "lpt3", "lpt4", "lpt5",   "lpt6",    "lpt7", "lpt8", "lpt9",
+        "com\xc2\xb9", "com\xc2\xb2", "com\xc2\xb3",  // COM and superscript 1, 2, 3
+        "lpt\xc2\xb9", "lpt\xc2\xb2", "lpt\xc2\xb3"};
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     const std::string lower = ascii_lower(stem);
     for (const char* name : kNames) {
         if (lower == name) return true;
@@ -59,12 +65,12 @@ bool fail_with(const char* why, std::string* reason) {
     return false;
 }
 
-FileEntry read_file_entry(const Json& element) {
+FileEntry read_file_entry(Json& element) {
     constexpr std::string_view kContext = "manifest file";
     FileEntry file;
-    file.path = json_required_string(element, "path", kContext);
+    file.path = json_take_required_string(element, "path", kContext);
     file.size = json_required_uint(element, "size", kContext);
-    file.sha256 = json_required_string(element, "sha256", kContext);
+    file.sha256 = json_take_required_string(element, "sha256", kContext);
     file.csize = json_optional_uint(element, "csize", 0);
     file.exec = json_optional_bool(element, "exec", false);
     return file;
@@ -72,19 +78,22 @@ FileEntry read_file_entry(const Json& element) {
 
 // Reads the file list, applies the per-file rules in document order, then the rule that no
 // file lies below another (case-insensitively, as on Windows).
-std::vector<FileEntry> read_files(const Json& root) {
+std::vector<FileEntry> read_files(Json& root, std::string_view package_root) {
     const auto files = root.find("files");
     if (files == root.end() || !files->is_array()) throw Error("manifest: missing \"files\"");
 
     std::vector<FileEntry> out;
     out.reserve(files->size());
     CaseFoldedNames names;
-    for (const Json& element : *files) {
+    for (Json& element : *files) {
         if (!element.is_object()) throw Error("manifest: file entry is not an object");
         FileEntry file = read_file_entry(element);
         std::string reason;
         if (!check_rel_path(file.path, &reason)) {
             throw Error("manifest: unsafe path '" + file.path + "': " + reason);
+        }
+        if (lands_in_state_folder(package_root, file.path)) {
+            throw Error("manifest: unsafe path '" + file.path + "': " + std::string(kStateFolderReason));
         }
         if (!is_sha256_hex(file.sha256)) throw Error("manifest: bad sha256 for '" + file.path + "'");
         if (names.add(file.path) != nullptr) {
@@ -104,18 +113,23 @@ std::vector<FileEntry> read_files(const Json& root) {
 }  // namespace
 
 const std::string* CaseFoldedNames::add(std::string_view path) {
-    const auto [it, added] = names_.try_emplace(ascii_lower(path), path);
+    const auto [it, added] = names_.try_emplace(fold_case(path), path);
     return added ? nullptr : &it->second;
 }
 
 const std::string* CaseFoldedNames::file_above(std::string_view path) const {
-    const std::string lower = ascii_lower(path);
-    for (std::size_t slash = lower.find('/'); slash != std::string::npos;
-         slash = lower.find('/', slash + 1)) {
-        const auto it = names_.find(std::string_view(lower).substr(0, slash));
+    const std::string folded = fold_case(path);
+    for (std::size_t slash = folded.find('/'); slash != std::string::npos;
+         slash = folded.find('/', slash + 1)) {
+        const auto it = names_.find(std::string_view(folded).substr(0, slash));
         if (it != names_.end()) return &it->second;
     }
     return nullptr;
+}
+
+bool lands_in_state_folder(std::string_view root, std::string_view path) {
+    const std::string_view inside = root == "." ? path : root;
+    return fold_case(inside.substr(0, inside.find('/'))) == kStateFolderName;
 }
 
 std::uint64_t Manifest::total_size() const {
@@ -183,7 +197,7 @@ Manifest parse_manifest(std::string_view text) {
     return parse_manifest_value(parse_json_document(text, "manifest is not valid JSON: "));
 }
 
-Manifest parse_manifest_value(const Json& root) {
+Manifest parse_manifest_value(Json&& root) {
     if (!root.is_object()) throw Error("manifest: not an object");
 
     constexpr std::string_view kContext = "manifest";
@@ -205,10 +219,11 @@ Manifest parse_manifest_value(const Json& root) {
     if (!is_valid_version(manifest.version)) {
         throw Error("manifest: bad version '" + manifest.version + "'");
     }
-    if (manifest.root != "." && !check_rel_path(manifest.root)) {
+    if (manifest.root != "." &&
+        (!check_rel_path(manifest.root) || lands_in_state_folder(manifest.root, ""))) {
         throw Error("manifest: unsafe root '" + manifest.root + "'");
     }
-    manifest.files = read_files(root);
+    manifest.files = read_files(root, manifest.root);
     return manifest;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,20 @@ bool is_valid_channel_name(std::string_view text);
 // ("empty path", "path too long", "absolute path", ...).
 bool check_rel_path(std::string_view path, std::string* reason = nullptr);
 
+// The folder in every install root that holds the program's own files (state, lock, staging,
+// backup); nothing of a release may land in it.
+inline constexpr std::string_view kStateFolderName = ".emwupdate";
+// Why a path of a release is refused when it would land there.
+inline constexpr std::string_view kStateFolderReason = "inside the install's state folder";
+
+// True when a file at path, relative to a package folder root ("." for the install folder
+// itself), would lie in the install's state folder: the first segment of root/path names it when
+// case is ignored. With an empty path, whether root itself does.
+bool lands_in_state_folder(std::string_view root, std::string_view path);
+
 // The names of a release as a case-insensitive file system (the players') sees them: two paths
-// that differ only in ASCII case name one file, and no file may lie below another. The manifest
-// reader and the publisher apply the same rule through this one class.
+// whose Unicode simple case foldings (fold_case) are equal name one file, and no file may lie
+// below another. The manifest reader and the publisher apply the same rule through this one class.
 class CaseFoldedNames {
 public:
     // Adds path. Returns the earlier path (as written) that names the same file when case is
@@ -66,7 +78,14 @@ public:
     const std::string* file_above(std::string_view path) const;
 
 private:
-    std::map<std::string, std::string, std::less<>> names_;  // ASCII lower-cased -> as written
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    // folded -> as written
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> names_;
 };
 
 // Reads and validates a manifest document. Throws Error with the reader's messages; never

@@ -15,4 +15,10 @@ namespace emw {
 // or the report "<n> file(s) did not update. ..." naming the first five failing paths.
 std::uint64_t verify_written(Engine& engine, const Plan& plan);
 
+// Throws Error "<path> is a link. ..." (refuse_links_below) when a folder on the way from root to
+// a file that plan writes or removes is a link, so that nothing is written, moved or deleted
+// outside the install; also when the state folder or an entry of it is one
+// (refuse_links_in_state_folder). Reads only.
+void refuse_links_in_the_way(const Plan& plan, const std::filesystem::path& root);
+
 }  // namespace emw

@@ -35,6 +35,11 @@ http::Options depot_request_options(const EngineOptions& options,
 // plans and their to_write lists; each with the first file that needs it.
 std::vector<FileEntry> download_work_list(const Plan& plan);
 
+// Most bytes a download of the object may bring: its stated compressed size (csize), or, when
+// the manifest states none, the file's size plus a quarter plus 1 MiB (far above what deflate
+// produces), so that an endless answer still ends.
+std::uint64_t download_limit(const FileEntry& entry);
+
 // The number of download threads: the option clamped to 1..16.
 int download_worker_count(std::int32_t workers);
 

@@ -35,6 +35,7 @@ void InstallLock::reset() {
 }
 
 InstallLock acquire_install_lock(const fs::path& root) {
+    refuse_links_in_state_folder(root);
     std::error_code ec;
     fs::create_directories(state_dir(root), ec);
     const std::intptr_t handle = lock_file_exclusive(state_dir(root) / "lock");

@@ -126,7 +126,9 @@ private:
 };
 
 // Creates the state folder when missing and opens its lock file exclusively. An empty lock when
-// another process holds it (or it cannot be opened at all).
+// another process holds it (or it cannot be opened at all). Throws Error "<path> is a link. ..."
+// before creating anything when the state folder or an entry of it is a link
+// (refuse_links_in_state_folder).
 InstallLock acquire_install_lock(const std::filesystem::path& root);
 
 class Engine {

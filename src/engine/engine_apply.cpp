@@ -14,6 +14,7 @@
 //   [prepare]      staged objects linked or copied to .emwupdate/staging/apply
 //   [verify]       every file of the new manifests checked in place
 //   [state]        the new install state
+//   [links]        no write, move or deletion through a link inside the install
 //   [apply]        the steps in order, with the rollback guard around the swap
 #include <algorithm>
 #include <climits>
@@ -309,6 +310,23 @@ std::uint64_t verify_written(Engine& engine, const Plan& plan) {
     return checked;
 }
 
+// ---- [links] ----------------------------------------------------------------------------------
+
+void refuse_links_in_the_way(const Plan& plan, const fs::path& root) {
+    refuse_links_in_state_folder(root);
+    for (const PackagePlan& package : plan.package_plans) {
+        const fs::path base = package_folder(root, package.manifest);
+        for (const FileEntry& entry : package.to_write) {
+            refuse_links_below(root, base / path_from_utf8(entry.path), false);
+        }
+        if (!package.installed) continue;
+        const fs::path old_base = package_folder(root, *package.installed);
+        for (const std::string& path : package.to_remove) {
+            refuse_links_below(root, old_base / path_from_utf8(path), false);
+        }
+    }
+}
+
 // ---- [apply] ----------------------------------------------------------------------------------
 
 namespace {
@@ -359,6 +377,7 @@ ApplyResult Engine::apply(const Plan& plan, InstallState& state) {
     const fs::path apply_dir = state_folder / "staging" / "apply";
     const fs::path backup_dir = state_folder / "backup";
     FileOps& ops = file_ops();
+    refuse_links_in_the_way(plan, root);
     std::error_code ec;
     fs::create_directories(state_folder, ec);
 

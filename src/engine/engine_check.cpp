@@ -130,7 +130,10 @@ void keep_files_the_release_places(std::vector<PackagePlan>& plans) {
 Plan Engine::check(const InstallState* state) {
     const std::string& channel = options_.channel;
     send_progress(ProgressPhase::Check, 0, 0, "channel " + channel);
-    const http::Options request = depot_request_options(options_, cancel);
+    // The index, its signature and the manifests come over one connection.
+    http::Session session;
+    http::Options request = depot_request_options(options_, cancel);
+    request.session = &session;
 
     std::string body;
     bool not_found = false;

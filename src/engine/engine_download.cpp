@@ -19,6 +19,7 @@
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "engine/apply.h"
 #include "engine/disk_space.h"
 #include "engine/download.h"
 #include "engine/engine.h"
@@ -68,6 +69,15 @@ std::vector<FileEntry> download_work_list(const Plan& plan) {
     return work;
 }
 
+// A bound far above what deflate can produce for the file's size (about 0.03% growth plus a few
+// bytes) where the manifest states no compressed size, so that an endless answer still ends.
+std::uint64_t download_limit(const FileEntry& entry) {
+    if (entry.csize != 0) return entry.csize;
+    const std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t slack = entry.size / 4 + 1024 * 1024;
+    return entry.size > kMax - slack ? kMax : entry.size + slack;
+}
+
 int download_worker_count(std::int32_t workers) { return std::clamp<std::int32_t>(workers, 1, 16); }
 
 std::chrono::milliseconds retry_wait(bool local_depot, int attempt) {
@@ -110,16 +120,6 @@ void take_back(std::atomic<std::uint64_t>& done, std::uint64_t amount) {
     std::uint64_t current = done.load();
     while (!done.compare_exchange_weak(current, current - std::min(current, amount))) {
     }
-}
-
-// Most bytes a download of the object may bring: its stated compressed size, or, when the
-// manifest does not state one, a bound far above what deflate can produce for the file's size
-// (about 0.03% growth plus a few bytes), so that an endless answer still ends.
-std::uint64_t download_limit(const FileEntry& entry) {
-    if (entry.csize != 0) return entry.csize;
-    const std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t slack = entry.size / 4 + 1024 * 1024;
-    return entry.size > kMax - slack ? kMax : entry.size + slack;
 }
 
 // Sleeps, but wakes early when the engine is cancelled.
@@ -187,10 +187,12 @@ FetchResult accept_partial(FileOps& ops, const ObjectFiles& files, const FileEnt
 
 class ObjectFetch {
 public:
-    ObjectFetch(Engine& engine, const FileEntry& entry, DownloadRun& run)
+    // session: the worker's connections, used for this object's requests.
+    ObjectFetch(Engine& engine, const FileEntry& entry, DownloadRun& run, http::Session& session)
         : engine_(engine),
           entry_(entry),
           run_(run),
+          session_(session),
           files_(staging_objects_dir(engine.options().root), entry.sha256) {}
 
     // Makes the object present and verified, or throws Error.
@@ -248,6 +250,7 @@ private:
         http::Options request = depot_request_options(engine_.options(), engine_.cancel);
         request.resume_offset = range_start;
         request.max_bytes = limit - range_start;
+        request.session = &session_;
         request.progress = [this, range_start, have](std::uint64_t received, std::uint64_t) {
             const std::uint64_t current = received + (range_start != 0 ? have : 0);
             if (current > counted_) {
@@ -276,18 +279,23 @@ private:
     Engine& engine_;
     const FileEntry& entry_;
     DownloadRun& run_;
+    http::Session& session_;
     ObjectFiles files_;
     std::uint64_t counted_ = 0;  // bytes of this attempt added to run_.done
 };
 
+// One worker: takes objects from the shared list until it is empty or the run stops. The
+// worker's connection (and TLS session) carries all its objects; it is the worker's alone and
+// closes when the worker ends.
 void run_worker(Engine& engine, DownloadRun& run) {
+    http::Session session;
     for (;;) {
         if (run.stop.load() || engine.cancelled()) return;
         const std::uint64_t index = run.next.fetch_add(1);
         if (index >= run.work.size()) return;
         const FileEntry& entry = run.work[index];
         try {
-            ObjectFetch(engine, entry, run).run();
+            ObjectFetch(engine, entry, run, session).run();
             std::lock_guard lock(run.progress_mutex);
             engine.send_progress(ProgressPhase::Download, run.done.load(), run.total, entry.path);
         } catch (const std::exception& e) {
@@ -327,6 +335,7 @@ void give_back_partials(const fs::path& folder, const std::vector<FileEntry>& wo
 }  // namespace
 
 void Engine::download(const Plan& plan) {
+    refuse_links_in_the_way(plan, options_.root);
     const fs::path objects = staging_objects_dir(options_.root);
     require_disk_space(options_.root,
                        disk_space_needed(plan, staged_object_names(objects),

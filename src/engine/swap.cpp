@@ -224,6 +224,7 @@ bool interrupted_update_left_behind(const fs::path& root) {
 }
 
 Recovery recover_interrupted_update(const fs::path& root, FileOps& ops, const SwapLog& log) {
+    refuse_links_in_state_folder(root);
     const fs::path file = journal_file(root);
     if (!exists_no_follow(file)) {
         // Killed while preparing: the copies never took part in a swap.
@@ -246,6 +247,14 @@ Recovery recover_interrupted_update(const fs::path& root, FileOps& ops, const Sw
         std::error_code ec;
         ops.move_once(file, aside, ec);
         return Recovery::Nothing;
+    }
+
+    // The files are put back or cleaned up only where no link has come into their way since.
+    for (const SwapJournal::Replace& entry : journal.replaced) {
+        refuse_links_below(root, entry.destination, false);
+    }
+    for (const SwapJournal::Remove& entry : journal.removed) {
+        refuse_links_below(root, entry.original, false);
     }
 
     if (swap_committed(journal, root)) {

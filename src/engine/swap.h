@@ -80,7 +80,9 @@ bool interrupted_update_left_behind(const std::filesystem::path& root);
 // holds the install lock. Lines go to log (may be empty). A damaged journal is set aside as
 // journal.json.damaged with a line saying so (Verify / Repair then puts the files right). Throws
 // Error "An interrupted update could not be undone ..." when files cannot be put back yet (they
-// are named in the log); the journal then stays for the next run.
+// are named in the log), and Error "<path> is a link. ..." before touching anything when the state
+// folder or a folder on the way to a file of the journal is a link; the journal then stays for
+// the next run.
 Recovery recover_interrupted_update(const std::filesystem::path& root, FileOps& ops,
                                     const SwapLog& log);
 

@@ -8,6 +8,7 @@
 #include "engine/install_paths.h"
 #include "platform/integration.h"
 #include "platform/process.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -32,6 +33,31 @@ bool exists_no_follow(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Tells once per link that what lies behind it is left alone.
+class LinksPassedOver {
+public:
+    explicit LinksPassedOver(const LogLine& log) : log_(log) {}
+
+    // True (after telling) when a folder on the way from root to path is a link.
+    bool behind_link(const fs::path& root, const fs::path& path) {
+        const fs::path link = first_link_below(root, path, false);
+        if (link.empty()) return false;
+        if (std::find(told_.begin(), told_.end(), link) == told_.end()) {
+            told_.push_back(link);
+            if (log_) log_("Not following the link " + display_path(link) + "; what it leads to is left as it is");
+        }
+        return true;
+    }
+
+private:
+    const LogLine& log_;
+    std::vector<fs::path> told_;
+};
+
+void add_once(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
 }  // namespace
 
 std::vector<fs::path> user_data_paths(const fs::path& root, const RemovalChoices& choices) {
@@ -54,11 +80,12 @@ std::vector<fs::path> user_data_paths(const fs::path& root, const RemovalChoices
 }
 
 void remove_installed_files(const fs::path& root, const InstallState& state, const LogLine& log) {
+    LinksPassedOver links(log);
     for (const auto& [name, manifest] : state.packages) {
         const fs::path base = package_folder(root, manifest);
         for (const FileEntry& file : manifest.files) {
             const fs::path path = base / path_from_utf8(file.path);
-            if (!path_is_strictly_inside(path, root)) continue;
+            if (!path_is_strictly_inside(path, root) || links.behind_link(root, path)) continue;
             std::error_code ec;
             if (fs::remove(path, ec) && !ec && log) log("Removed " + display_path(path));
             prune_empty_folders(path.parent_path(), base, FileOps::real());
@@ -69,20 +96,34 @@ void remove_installed_files(const fs::path& root, const InstallState& state, con
 
 std::vector<std::string> uninstall_files(const fs::path& root, const RemovalChoices& choices,
                                          const LogLine& log) {
+    refuse_links_in_state_folder(root);
     InstallState state;
     read_install_state(root, state);
 
     remove_installed_files(root, state, log);
 
+    // A link at a user-data name is removed as a link; one on the way to it is not entered.
+    LinksPassedOver links(log);
     for (const fs::path& path : user_data_paths(root, choices)) {
-        if (!exists_no_follow(path)) continue;
+        if (links.behind_link(root, path) || !exists_no_follow(path)) continue;
         delete_tree(path);
         if (log) log("Removed " + display_path(path));
+    }
+    const fs::path game = root / "game";
+    const bool purge = choices.mods && choices.data && choices.settings;
+    if (purge && is_link(game)) {
+        std::error_code ec;
+        if (fs::remove(game, ec) && log) log("Removed " + display_path(game));
     }
 
     std::vector<std::string> kept;
     for (const fs::path& path : user_data_paths(root, RemovalChoices{true, true, true})) {
-        if (exists_no_follow(path)) kept.push_back(display_path(path));
+        const fs::path link = first_link_below(root, path, false);
+        if (!link.empty()) {
+            add_once(kept, display_path(link));
+        } else if (exists_no_follow(path)) {
+            add_once(kept, display_path(path));
+        }
     }
 
     if (uninstall_entry_owned_by(root)) {
@@ -93,7 +134,6 @@ std::vector<std::string> uninstall_files(const fs::path& root, const RemovalChoi
     delete_tree(state_dir(root));
     {
         std::error_code ec;
-        const fs::path game = root / "game";
         if (is_plain_folder(game) && fs::is_empty(game, ec) && !ec) fs::remove(game, ec);
     }
     fs::path old = updater_executable(root);

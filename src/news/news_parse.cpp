@@ -7,6 +7,7 @@
 
 #include "depot/error.h"
 #include "depot/file_util.h"
+#include "depot/json_read.h"
 
 namespace emw {
 
@@ -15,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kMaxSlugLength = 120;
-constexpr int kMaxJsonDepth = 32;
+constexpr int kMaxNewsDepth = 32;
 constexpr int kCoverWidth = 320;
 
 bool has_image_extension(std::string_view address) {
@@ -223,19 +224,7 @@ namespace detail {
 
 json parse_news_document(std::string_view text) {
     // Containers are refused as they open, so a deeply nested document is never built.
-    const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start ||
-             event == json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-            throw Error("news: the answer is nested too deeply");
-        }
-        return true;
-    };
-    try {
-        return json::parse(text.begin(), text.end(), limit_depth);
-    } catch (const json::exception& e) {
-        throw Error(e.what());
-    }
+    return parse_json_bounded(text, kMaxNewsDepth, "", "news: the answer is nested too deeply");
 }
 
 std::string news_member_string(const json& object, const char* name) {

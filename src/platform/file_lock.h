@@ -6,8 +6,8 @@
 
 namespace emw {
 
-// Opens (creating when absent) and exclusively locks file. Returns a handle, or -1 when another
-// process holds it or the file cannot be opened. The lock ends when the handle is closed or the
+// Opens (creating when absent) and exclusively locks file; a link at its name is not followed.
+// Returns a handle, or -1 when another process holds it or the file cannot be opened. The lock ends when the handle is closed or the
 // process ends.
 std::intptr_t lock_file_exclusive(const std::filesystem::path& file);
 

@@ -36,8 +36,16 @@ std::string instance_key(const std::filesystem::path& root);
 // that Windows-style roots can be tested on every system).
 std::string instance_key_of_text(std::string_view normalised_root);
 
-// Waits up to timeout_ms (0 or negative: not at all). Empty lock when another process holds it.
-// A holder that died does not block. Never throws.
-InstanceLock acquire_instance_lock(const std::filesystem::path& root, std::int32_t timeout_ms);
+// What an attempt to take the lock found besides the lock itself.
+struct InstanceLockReport {
+    std::string notice;   // the usual lock folder was passed over, why, and what is used instead
+    std::string failure;  // no lock folder could be used at all, and why (the lock is empty)
+};
+
+// Waits up to timeout_ms (0 or negative: not at all). Empty lock when another process holds it,
+// or when no lock folder can be used (report->failure then says why). A holder that died does
+// not block. Never throws.
+InstanceLock acquire_instance_lock(const std::filesystem::path& root, std::int32_t timeout_ms,
+                                   InstanceLockReport* report = nullptr);
 
 }  // namespace emw

@@ -116,6 +116,7 @@ bool Ui::compute_scale(float& result) const {
 }
 
 bool Ui::open() {
+    read_tool_modes();
     SDL_SetHint("SDL_APP_NAME", "Emberwake");
     // A click on the inactive window acts at once instead of only focusing it.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -161,6 +162,7 @@ bool Ui::open() {
     SDL_RenderSetVSync(renderer, snapshot ? 0 : 1);
 
     compute_scale(scale);
+    if (snapshot) scale = snapshot_scale_or(modes.snapshot_scale, scale);
     SDL_Rect usable{0, 0, 1920, 1040};
     const int display = SDL_GetWindowDisplayIndex(window);
     if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 ||
@@ -203,6 +205,7 @@ bool Ui::open() {
     }
     SDL_ShowWindow(window);
     apply_start_plan();
+    start_tool_modes();
     return true;
 }
 
@@ -372,14 +375,29 @@ void Ui::draw_frame(float frame_dt) {
         io.DisplayFramebufferScale = ImVec2(static_cast<float>(output_w) / io.DisplaySize.x,
                                             static_cast<float>(output_h) / io.DisplaySize.y);
     }
+    // Enter presses the focused control as Space does (this ImGui only gives Enter to text
+    // fields); a text field being edited keeps its Enter.
+    const auto key_down = [&io](int key) {
+        const int index = io.KeyMap[key];
+        return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
+    };
+    if (!io.WantTextInput && (key_down(ImGuiKey_Enter) || key_down(ImGuiKey_KeyPadEnter))) {
+        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    }
     ImGui::NewFrame();
     frame(frame_dt);
     ImGui::Render();
     ImDrawData* data = ImGui::GetDrawData();
     // A frame that shows exactly what the window already shows is not rendered again. In the
-    // picture-taking mode every frame is rendered, since it is read back.
+    // picture-taking mode only the frames that are saved are rendered: the others are built all
+    // the same, so that animations, progress and news move on as they would on screen, but a
+    // software renderer would spend most of the run on pictures nobody sees. The UI test mode
+    // renders every frame, since its last one is read back.
     const std::uint64_t signature = draw_data_signature(*data);
-    const bool changed = force_render_ || snapshot || signature != last_signature_;
+    const bool uitest = !modes.uitest_folder.empty();
+    const bool capture = snapshot && snapshot_due();
+    const bool changed =
+        snapshot ? capture : force_render_ || uitest || signature != last_signature_;
 
     const std::int64_t render_start = now_ns();
     if (changed) {
@@ -387,6 +405,9 @@ void Ui::draw_frame(float frame_dt) {
         SDL_SetRenderDrawColor(renderer, 7, 10, 18, 255);
         SDL_RenderClear(renderer);
         ImGui_ImplSDLRenderer_RenderDrawData(data);
+        // The tool modes read the frame before it is presented.
+        if (capture) take_snapshot();
+        if (uitest) ui_test_after_render();
         SDL_RenderPresent(renderer);
         last_signature_ = signature;
         force_render_ = false;
@@ -438,7 +459,7 @@ int run_window(Context& context, const WindowHooks& hooks) {
     if (!ui.open()) return 1;
     ui.run();
     ui.close();
-    return 0;
+    return ui.exit_code();
 }
 
 int run_window(Context& context) { return run_window(context, WindowHooks{}); }

@@ -9,7 +9,9 @@
 //   window.cpp         start-up, geometry and scale, main loop and events, shut-down
 //   window_frame.cpp   per-frame layout, title bar, Escape, hand-off polling
 //   window_tasks.cpp   starting and finishing tasks, progress view, launching, news
-//   screens.cpp        the screen functions
+//   window_modes.cpp   the snapshot and UI test modes
+//   wizard_screens.cpp    the installer wizard's screens
+//   launcher_screens.cpp  the launcher's screens, the news panel and the "Game running" popup
 #pragma once
 
 #include <SDL.h>
@@ -29,8 +31,10 @@
 #include "ui/assets.h"
 #include "ui/fonts.h"
 #include "ui/jobs.h"
+#include "ui/location_facts.h"
 #include "ui/scenery.h"
 #include "ui/shell_state.h"
+#include "ui/test_modes.h"
 #include "ui/widgets.h"
 
 namespace emw::app {
@@ -68,6 +72,10 @@ struct Ui;
 // Calls into a running window for tests and benchmarks, made on the interface thread.
 struct WindowHooks {
     std::function<void(Ui&)> after_frame;  // after each frame is presented
+    // Each control of a screen as it is drawn: its id ("next", "play", "news1", ...), its ImGui
+    // id and its rectangle in window coordinates, so that a test can point at it or move the
+    // keyboard focus to it.
+    std::function<void(const char* id, ImGuiID item, ImVec2 min, ImVec2 max)> item_drawn = {};
 };
 
 struct Ui : ShellState {
@@ -107,6 +115,7 @@ struct Ui : ShellState {
     std::string folder_message;
     FolderDialogState folder;
     FolderDialog folder_dialog;
+    LocationProbe location_probe;  // what the disk says about install_path, re-read now and then
     bool start_menu = true;
     bool desktop = false;
     bool remove_choices[3] = {false, false, false};
@@ -124,6 +133,12 @@ struct Ui : ShellState {
 
     // --- Modes and measurements ---
     bool snapshot = false;  // the picture-taking mode: frames back to back, no hand-offs
+    TestModeSettings modes;  // the snapshot and UI test modes asked for (test_modes.h)
+    SnapshotClock snapshot_clock;
+    int snapshot_index = 0;  // the picture being taken
+    UiTestPhase uitest_phase = UiTestPhase::Check;
+    UiTestResult uitest_result = UiTestResult::Undecided;
+    int uitest_frames = 0;  // frames since the UI test's result was decided
     FrameTimes frame_times;
     WindowHooks hooks;
 
@@ -146,6 +161,19 @@ struct Ui : ShellState {
     void close_request();
     void title_bar();
 
+    // The snapshot and UI test modes (window_modes.cpp): which one the environment asks for,
+    // their start after the first screen is chosen, their steps around each frame, and
+    // the run's exit code (1 for a UI test that did not pass).
+    void read_tool_modes();
+    void start_tool_modes();
+    void start_snapshot();
+    void start_ui_test();
+    bool snapshot_due();         // counts a built frame; true when it is to be saved
+    void take_snapshot();        // saves the rendered frame and moves to the next screen
+    void ui_test_after_render();  // decides, and after the end frames saves and closes
+    void save_frame(const std::string& path);
+    int exit_code() const;
+
     // Tasks (window_tasks.cpp)
     void start_task(TaskKind kind, LaunchTarget target);
     void finish_task();
@@ -162,7 +190,7 @@ struct Ui : ShellState {
     bool can_browse() const;
     void browse_for_folder();
 
-    // Screens (screens.cpp)
+    // Screens (wizard_screens.cpp, launcher_screens.cpp)
     void welcome();
     void notice();
     void location();
@@ -177,6 +205,12 @@ struct Ui : ShellState {
     void error();
     void game_running_modal();
     void draw_screen();
+    // PLAY, UPDATE and Devkit: update first when needed, else start the game or devkit.
+    void play_or_update(LaunchTarget target);
+    // The news heading, its link and up to three cards over the rectangle.
+    void news_panel(const Rect& area);
+    // Settings row k (1, 2): its label and separator; puts the cursor in its value column.
+    void row(int k, const char* label, const SettingsGrid& grid);
 
 private:
     bool compute_scale(float& result) const;
@@ -198,7 +232,7 @@ private:
 };
 
 // The window of a run, with calls for tests and benchmarks; returns the exit code (0, or 1 when
-// the window could not be opened).
+// the window could not be opened or a UI test did not pass).
 int run_window(Context& context, const WindowHooks& hooks);
 
 }  // namespace emw::app

@@ -9,6 +9,7 @@
 #include "depot/file_util.h"
 #include "engine/self_update.h"
 #include "platform/process.h"
+#include "ui/screen_util.h"
 #include "ui/theme.h"
 #include "ui/window.h"
 
@@ -198,6 +199,7 @@ void Ui::title_bar() {
         x -= 6 * s + width;
         place(x);
         const bool clicked = title_button("settings", TitleIcon::Gear, ImVec2(width, h), s, false);
+        note_item(*this, "settings");
         if (ImGui::IsItemHovered()) {
             push_font(fonts.body, 14 * s);
             ImGui::SetTooltip("Settings");

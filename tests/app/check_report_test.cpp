@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "depot/build_info.h"
@@ -33,8 +33,6 @@ std::string test_key_text() {
     while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
     return key;
 }
-
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 class CheckReportTest : public ::testing::Test {
 protected:
@@ -81,21 +79,31 @@ protected:
                                  args);
     }
 
-    // The members every report starts with, in their place of the sorted order.
-    std::string head(const std::string& channel = "stable") const {
-        return "{\n  \"channel\": " + in_quotes(channel) + ",\n";
+    // The report as a value. Its text layout (members sorted by name, two-space indentation,
+    // UTF-8 as it is, a line feed at the end) is checked here once for every report, so that the
+    // tests compare members, not whitespace.
+    nlohmann::json report_of(const test::ProgramResult& result) const {
+        const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(report.is_discarded()) << result.out;
+        EXPECT_EQ(result.out, report.dump(2, ' ', false) + "\n") << "layout of the report";
+        EXPECT_EQ(result.out.rfind("{\n  \"channel\": ", 0), 0u) << result.out;
+        return report;
     }
-    // required: the "requiredBytes" member of a successful check, none in a failure report.
-    std::string tail(std::optional<std::uint64_t> required = std::nullopt) const {
-        std::string text = std::string("  \"platform\": ") + in_quotes(platform_id()) + ",\n";
-        if (required) text += "  \"requiredBytes\": " + std::to_string(*required) + ",\n";
-        return text + "  \"root\": " + nlohmann::json(display_path(root)).dump() + ",\n";
+
+    // The members every report has.
+    nlohmann::json header(bool installed, const std::string& channel = "stable") const {
+        return {{"channel", channel},
+                {"installed", installed},
+                {"platform", std::string(platform_id())},
+                {"root", path_to_utf8(root)},
+                {"updater", std::string(kProgramVersion)}};
     }
-    std::string failure(const std::string& error, bool installed,
-                        const std::string& channel = "stable") const {
-        return head(channel) + "  \"error\": " + in_quotes(error) + ",\n  \"installed\": " +
-               (installed ? "true" : "false") + ",\n" + tail() +
-               "  \"updater\": \"0.3.1\"\n}\n";
+
+    nlohmann::json failure(const std::string& error, bool installed,
+                           const std::string& channel = "stable") const {
+        nlohmann::json report = header(installed, channel);
+        report["error"] = error;
+        return report;
     }
 
     test::TempDir depot_dir;
@@ -104,13 +112,6 @@ protected:
     fs::path root = install_dir.path() / path_from_utf8("Spiele/Émberwake ☃");
     InstallState state;
 };
-
-// The number of the report's "requiredBytes" member; 0 when it is missing.
-std::uint64_t required_bytes(const std::string& report) {
-    const std::string key = "  \"requiredBytes\": ";
-    const std::size_t at = report.find(key);
-    return at == std::string::npos ? 0 : std::stoull(report.substr(at + key.size()));
-}
 
 TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
     const PublishedBuild updater = publish("updater", "0.3.1", {{"EMWUpdate.exe", "program"}});
@@ -126,51 +127,44 @@ TEST_F(CheckReportTest, FreshFolderReportsEveryPackageAsNewAndExitsTen) {
 
     EXPECT_EQ(result.exit_code, 10) << result.err;
     EXPECT_EQ(result.err, "");
+    const nlohmann::json report = report_of(result);
     // The disk space of an install: at least a block for each of the three new files (the
     // exact figure is the disk space rule's own test).
-    const std::uint64_t required = required_bytes(result.out);
+    ASSERT_TRUE(report.contains("requiredBytes") && report["requiredBytes"].is_number_unsigned())
+        << result.out;
+    const std::uint64_t required = report["requiredBytes"].get<std::uint64_t>();
     EXPECT_GE(required, 3u * 4096u);
     EXPECT_LT(required, 64u * 4096u);
-    EXPECT_EQ(result.out,
-              head() +
-                  "  \"critical\": true,\n"
-                  "  \"downloadBytes\": " +
-                  std::to_string(csize_sum(updater) + csize_sum(client)) +
-                  ",\n"
-                  "  \"error\": null,\n"
-                  "  \"installed\": false,\n"
-                  "  \"notes\": {\n"
-                  "    \"title\": \"Patch notes – Ember\",\n"
-                  "    \"url\": \"https://emberwake.example/notes/1\"\n"
-                  "  },\n"
-                  "  \"packages\": {\n"
-                  "    \"client\": {\n"
-                  "      \"available\": \"1.0.0\",\n"
-                  "      \"build\": \"b7\",\n"
-                  "      \"changed\": true,\n"
-                  "      \"critical\": true,\n"
-                  "      \"files\": 2,\n"
-                  "      \"installed\": null,\n"
-                  "      \"removed\": 0\n"
-                  "    },\n"
-                  "    \"updater\": {\n"
-                  "      \"available\": \"0.3.1\",\n"
-                  "      \"build\": \"\",\n"
-                  "      \"changed\": true,\n"
-                  "      \"critical\": false,\n"
-                  "      \"files\": 1,\n"
-                  "      \"installed\": null,\n"
-                  "      \"removed\": 0\n"
-                  "    }\n"
-                  "  },\n" +
-                  tail(required) +
-                  "  \"sequence\": 2,\n"
-                  "  \"unavailable\": [\n"
-                  "    \"devkit\"\n"
-                  "  ],\n"
-                  "  \"updateAvailable\": true,\n"
-                  "  \"updater\": \"0.3.1\"\n"
-                  "}\n");
+    nlohmann::json expected = header(false);
+    expected.update({{"critical", true},
+                     {"downloadBytes", csize_sum(updater) + csize_sum(client)},
+                     {"error", nullptr},
+                     {"notes",
+                      {{"title", "Patch notes – Ember"}, {"url", "https://emberwake.example/notes/1"}}},
+                     {"packages",
+                      {{"client",
+                        {{"available", "1.0.0"},
+                         {"build", "b7"},
+                         {"changed", true},
+                         {"critical", true},
+                         {"files", 2},
+                         {"installed", nullptr},
+                         {"removed", 0}}},
+                       {"updater",
+                        {{"available", "0.3.1"},
+                         {"build", ""},
+                         {"changed", true},
+                         {"critical", false},
+                         {"files", 1},
+                         {"installed", nullptr},
+                         {"removed", 0}}}}},
+                     {"requiredBytes", required},
+                     {"sequence", 2},
+                     {"unavailable", {"devkit"}},
+                     {"updateAvailable", true}});
+    EXPECT_EQ(report, expected);
+    // The root's non-ASCII letters are written as they are.
+    EXPECT_NE(result.out.find("Spiele/Émberwake ☃"), std::string::npos) << result.out;
     EXPECT_FALSE(fs::exists(root)) << "a check must not create the install";
 }
 
@@ -187,36 +181,23 @@ TEST_F(CheckReportTest, UpToDateInstallExitsZeroAndChangesNothing) {
 
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto package = [](const std::string& version) {
-        return "      \"available\": " + in_quotes(version) +
-               ",\n"
-               "      \"build\": \"\",\n"
-               "      \"changed\": false,\n"
-               "      \"critical\": false,\n"
-               "      \"files\": 0,\n"
-               "      \"installed\": " +
-               in_quotes(version) +
-               ",\n"
-               "      \"removed\": 0\n";
+        return nlohmann::json{{"available", version}, {"build", ""},      {"changed", false},
+                              {"critical", false},    {"files", 0},       {"installed", version},
+                              {"removed", 0}};
     };
-    EXPECT_EQ(result.out, head() +
-                              "  \"critical\": false,\n"
-                              "  \"downloadBytes\": 0,\n"
-                              "  \"error\": null,\n"
-                              "  \"installed\": true,\n"
-                              "  \"packages\": {\n"
-                              "    \"client\": {\n" +
-                              package("1.2.0") +
-                              "    },\n"
-                              "    \"devkit\": {\n" +
-                              package("1.2.0") +
-                              "    },\n"
-                              "    \"updater\": {\n" +
-                              package("0.3.1") + "    }\n  },\n" + tail(0) +
-                              "  \"sequence\": 3,\n"
-                              "  \"unavailable\": [],\n"
-                              "  \"updateAvailable\": false,\n"
-                              "  \"updater\": \"0.3.1\"\n"
-                              "}\n");
+    nlohmann::json expected = header(true);
+    expected.update({{"critical", false},
+                     {"downloadBytes", 0},
+                     {"error", nullptr},
+                     {"packages",
+                      {{"client", package("1.2.0")},
+                       {"devkit", package("1.2.0")},
+                       {"updater", package("0.3.1")}}},
+                     {"requiredBytes", 0},
+                     {"sequence", 3},
+                     {"unavailable", nlohmann::json::array()},
+                     {"updateAvailable", false}});
+    EXPECT_EQ(report_of(result), expected);
     EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 
@@ -228,23 +209,19 @@ TEST_F(CheckReportTest, UpdateOfAnInstallCountsFilesToWriteAndRemove) {
     const test::ProgramResult result = run_check();
 
     EXPECT_EQ(result.exit_code, 10) << result.err;
-    EXPECT_NE(result.out.find("  \"downloadBytes\": " + std::to_string(csize_sum(v2)) + ",\n"),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("    \"client\": {\n"
-                              "      \"available\": \"1.1.0\",\n"
-                              "      \"build\": \"\",\n"
-                              "      \"changed\": true,\n"
-                              "      \"critical\": false,\n"
-                              "      \"files\": 1,\n"
-                              "      \"installed\": \"1.0.0\",\n"
-                              "      \"removed\": 1\n"
-                              "    }\n"),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("  \"unavailable\": [\n    \"updater\",\n    \"devkit\"\n  ],\n"),
-              std::string::npos)
-        << result.out;
+    const nlohmann::json report = report_of(result);
+    EXPECT_EQ(report["downloadBytes"], csize_sum(v2));
+    EXPECT_EQ(report["packages"],
+              (nlohmann::json{{"client",
+                               {{"available", "1.1.0"},
+                                {"build", ""},
+                                {"changed", true},
+                                {"critical", false},
+                                {"files", 1},
+                                {"installed", "1.0.0"},
+                                {"removed", 1}}}}));
+    // In the order of the plan, not of the names.
+    EXPECT_EQ(report["unavailable"], (nlohmann::json{"updater", "devkit"}));
 }
 
 TEST_F(CheckReportTest, FailuresReportOnlyTheHeaderMembersAndTheErrorAndExitOne) {
@@ -274,7 +251,7 @@ TEST_F(CheckReportTest, FailuresReportOnlyTheHeaderMembersAndTheErrorAndExitOne)
         SCOPED_TRACE(c.name);
         const test::ProgramResult result = run_check(c.args);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, failure(c.error, false, c.channel));
+        EXPECT_EQ(report_of(result), failure(c.error, false, c.channel));
         EXPECT_FALSE(fs::exists(root));
     }
 }
@@ -296,7 +273,7 @@ TEST_F(CheckReportTest, DamagedInstallStateIsReportedWithoutAskingTheDepot) {
         run_check({"--depot", path_to_utf8(install_dir / "no-depot"), "--pubkey", test_key_text()});
 
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, failure(damage, true));
+    EXPECT_EQ(report_of(result), failure(damage, true));
     EXPECT_EQ(snapshot_tree(install_dir.path()), before);
 }
 

@@ -89,6 +89,8 @@ TEST(DepotLocation, FolderValuesAndFileUrls) {
         {"file://%+f", std::string("\x0f")},    // and a sign
         {"file://%-1", std::string("\xff")},    // the low 8 bits of -1
         {"file://", ""},
+        {"file://localhost/srv/depot", "/srv/depot"},
+        {"file://LocalHost/C:/depot", "C:/depot"},
     };
     for (const auto& [value, folder] : values) {
         const DepotLocation depot = parse_depot_location(value);
@@ -106,7 +108,8 @@ TEST(DepotLocation, EscapeWithoutHexDigitFailsNamingTheValueAndTheEscape) {
         {"file://%-z", "%-z"},       {"file://%%41", "%%4"},    {"file:///ok%41/%g0", "%g0"},
     };
     for (const auto& [value, escape] : cases) {
-        EXPECT_EQ(test::error_text([&] { parse_depot_location(value); }),
+        const char* const text = value;  // clang 14 lambdas cannot capture structured bindings
+        EXPECT_EQ(test::error_text([text] { parse_depot_location(text); }),
                   std::string("Invalid depot location '") + value + "': '" + escape +
                       "' is not a percent escape (a '%' must be followed by two hexadecimal "
                       "digits)")
@@ -114,6 +117,26 @@ TEST(DepotLocation, EscapeWithoutHexDigitFailsNamingTheValueAndTheEscape) {
     }
     // Outside file:// values nothing is decoded.
     EXPECT_EQ(parse_depot_location("/a/%zz").base, "/a/%zz");
+}
+
+// A file URL with a host names a folder on another computer: refused, never read as a relative
+// folder that happens to start with the host's name.
+TEST(DepotLocation, FileUrlWithAnotherHostIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"file://127.0.0.1/tmp/x", "127.0.0.1"},
+        {"file://server/share/depot", "server"},
+        {"file://localhost.example/x", "localhost.example"},
+        {"file://%6cocalhost/x", "%6cocalhost"},  // the host is judged as written
+    };
+    for (const auto& [value, host] : cases) {
+        const char* const text = value;  // clang 14 lambdas cannot capture structured bindings
+        EXPECT_EQ(test::error_text([&] { parse_depot_location(text); }),
+                  std::string("Invalid depot location '") + value +
+                      "': the file URL names the host '" + host +
+                      "'; a file depot must be on this computer (file:///path, "
+                      "file://localhost/path, or the folder's path)")
+            << value;
+    }
 }
 
 TEST(DepotLocation, UrlsAndObjectPaths) {

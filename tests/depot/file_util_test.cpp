@@ -86,6 +86,53 @@ TEST(FileUtil, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
 }
 
+// Whatever stands at the temporary name is removed as it is: a planted link (to a file, to a
+// folder, or dangling) never receives the bytes, and its target is left alone.
+TEST(FileUtil, AtomicWriteNeverWritesThroughALinkAtTheTemporaryName) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    const fs::path victim = dir / "victim.txt";
+    const fs::path folder = dir / "folder";
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        fs::path points_to;
+    };
+    const Case cases[] = {{"file", victim}, {"folder", folder}, {"dangling", dir / "made-by-link"}};
+    for (const Case& c : cases) {
+        test::write_text(victim, "victim");
+        if (!test::make_symlink(c.points_to, dir / "state.json.tmp", c.points_to == folder)) {
+            continue;  // a kind of link this system cannot show
+        }
+        write_file_atomic(target, c.name);
+        EXPECT_EQ(test::read_text(target), c.name);
+        EXPECT_FALSE(fs::is_symlink(target)) << c.name;
+        EXPECT_EQ(test::read_text(victim), "victim") << c.name;
+        EXPECT_TRUE(fs::is_empty(folder)) << c.name;
+        EXPECT_FALSE(fs::exists(dir / "made-by-link")) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "state.json.tmp"))) << c.name;
+    }
+}
+
+TEST(FileUtil, RefuseLinksBelowNamesTheFirstLink) {
+    TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "game");
+    fs::create_directories(dir / "outside");
+    if (!test::make_symlink(dir / "outside", root / "game" / "data", true)) {
+        GTEST_SKIP() << "this system makes no links that it shows as links";
+    }
+    EXPECT_NO_THROW(refuse_links_below(root, root / "game" / "new" / "x", false));
+    EXPECT_NO_THROW(refuse_links_below(root, root / "game" / "data", false));
+    const std::string expected =
+        path_to_utf8(root / "game" / "data") +
+        " is a link. EMWUpdate does not follow links inside the install folder, so that nothing "
+        "outside it is changed: replace the link with a real folder (or remove it) and try again.";
+    EXPECT_EQ(error_text([&] { refuse_links_below(root, root / "game" / "data", true); }), expected);
+    EXPECT_EQ(error_text([&] { refuse_links_below(root, root / "game" / "data" / "a" / "b", false); }),
+              expected);
+}
+
 // A reader running beside the writer must only ever see one of the complete versions, and must
 // never make a replacement fail: on Windows an open file blocks a rename over it (wine refuses it
 // whatever the sharing), which the writer's retries absorb for readers that come and go.

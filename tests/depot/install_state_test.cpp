@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "depot/build_info.h"
@@ -151,6 +152,45 @@ TEST_F(StateFile, SyntaxDamage) {
     }
     put(std::string(300000, '[') + std::string(300000, ']'));
     EXPECT_EQ(read_error(), damaged("install state is not valid JSON: nesting deeper than 512 levels"));
+}
+
+// The rollback memory outlives damage elsewhere in the file.
+TEST_F(StateFile, SalvagedSequencesOfADamagedFile) {
+    using Sequences = std::map<std::string, std::uint64_t>;
+    struct Case {
+        const char* name;
+        std::string text;
+        Sequences expected;
+    };
+    const std::string written = [this] {
+        write_install_state(root, sample_state());
+        return test::read_text(state_file(root));
+    }();
+    const std::size_t members = written.find("\"sequences\"");
+    ASSERT_NE(members, std::string::npos);
+    const Case cases[] = {
+        {"valid JSON, damaged elsewhere", R"({"channel":5,"sequences":{"stable":7,"beta":-1,"x":1.5}})",
+         {{"stable", 7}}},
+        {"whole file as written", written, {{"beta", 12}, {"stable", UINT64_MAX}}},
+        {"a bad byte before the member", "{\"channel\":\x01" + written.substr(1), {{"beta", 12}, {"stable", UINT64_MAX}}},
+        {"cut inside the member", written.substr(0, written.find("\"stable\"", members)),
+         {{"beta", 12}}},
+        {"cut before the member", written.substr(0, members), {}},
+        {"garbage after a member", "{x \"sequences\" :\n{ \"stable\" : 9 , \"beta\": 3e1, \"c\": 4}",
+         {{"stable", 9}}},
+        {"highest of several", R"({] "sequences":{"stable":3} "sequences":{"stable":8,"b":1} "sequences":{"stable":5})",
+         {{"b", 1}, {"stable", 8}}},
+        {"beyond 64 bits, valid JSON", R"({"sequences":{"a":18446744073709551616,"b":2}})", {{"b", 2}}},
+        {"beyond 64 bits in damage", R"({] "sequences":{"a":18446744073709551616,"b":2}})", {}},
+        {"a name, not a member", R"({ "path":"sequences", "x":{"stable":4}})", {}},
+        {"empty file", "", {}},
+    };
+    for (const Case& c : cases) {
+        put(c.text);
+        EXPECT_EQ(salvage_sequences(root), c.expected) << c.name;
+    }
+    fs::remove(state_file(root));
+    EXPECT_EQ(salvage_sequences(root), Sequences{});
 }
 
 TEST_F(StateFile, ToleratedValues) {

@@ -77,6 +77,15 @@ TEST(PathRule, UnsafePathsGiveTheirReasons) {
         {"con", "reserved device name"},
         {"AUX", "reserved device name"},
         {"prn.x", "reserved device name"},
+        // Windows ignores the spaces at the end of a stem, counts superscript digits, and has
+        // two more console devices.
+        {"CON .txt", "reserved device name"},
+        {"data/nul   .log", "reserved device name"},
+        {"COM\u00b9.txt", "reserved device name"},
+        {"lpt\u00b2", "reserved device name"},
+        {"a/Lpt\u00b3.x/b", "reserved device name"},
+        {"CONIN$", "reserved device name"},
+        {"conout$.log", "reserved device name"},
     };
     for (const Case& c : cases) {
         std::string reason = "(unchanged)";
@@ -94,6 +103,9 @@ TEST(PathRule, SafePathsPass) {
     const std::string cases[] = {
         long_path, "con1", "console", "com0", "lpt0/x", "game/EMW.exe", "Grüße/日本語.txt",
         ".config", "a/.hidden/b", "a b/c d", "name.with.dots", "x..y", "comma,semicolon;[]{}#!",
+        " con.txt", "com\u2074.txt", "com\u00b9\u00b9", "conin", "conin$x", "lpt\u00b9 x",
+        // Where the install root is not the package folder, the state folder's name is a name.
+        ".emwupdate/x",
     };
     for (const std::string& path : cases) {
         std::string reason = "(unchanged)";
@@ -229,6 +241,33 @@ TEST(ManifestReader, MessagesForEachRule) {
         {"below, deeper",
          [](Json& d) { d["files"] = Json::array({file_json("a/b/c/d"), file_json("a/B")}); },
          "manifest: 'a/b/c/d' is below another file"},
+        {"state folder under root .",
+         [](Json& d) {
+             d["root"] = ".";
+             d["files"][1]["path"] = ".EMWUpdate/state.json";
+         },
+         "manifest: unsafe path '.EMWUpdate/state.json': inside the install's state folder"},
+        {"state folder itself under root .",
+         [](Json& d) {
+             d["root"] = ".";
+             d["files"][0]["path"] = ".emwupdate";
+         },
+         "manifest: unsafe path '.emwupdate': inside the install's state folder"},
+        {"state folder as root", [](Json& d) { d["root"] = ".emwupdate"; },
+         "manifest: unsafe root '.emwupdate'"},
+        {"state folder at the start of a deeper root", [](Json& d) { d["root"] = ".EmwUpdate/staging"; },
+         "manifest: unsafe root '.EmwUpdate/staging'"},
+        {"Unicode case pair", [](Json& d) { d["files"] = Json::array({file_json("\u00c4.txt"), file_json("\u00e4.txt")}); },
+         "manifest: duplicate path (case-insensitive) '\u00e4.txt'"},
+        {"Kelvin sign folds to k",
+         [](Json& d) { d["files"] = Json::array({file_json("data/k.pak"), file_json("DATA/\u212a.pak")}); },
+         "manifest: duplicate path (case-insensitive) 'DATA/\u212a.pak'"},
+        {"final sigma folds like sigma",
+         [](Json& d) { d["files"] = Json::array({file_json("\u03a3\u0391\u03a3"), file_json("\u03c3\u03b1\u03c2")}); },
+         "manifest: duplicate path (case-insensitive) '\u03c3\u03b1\u03c2'"},
+        {"Unicode below another file",
+         [](Json& d) { d["files"] = Json::array({file_json("\u00c9t\u00e9"), file_json("\u00e9T\u00c9/x")}); },
+         "manifest: '\u00e9T\u00c9/x' is below another file"},
         {"earlier file fails first",
          [](Json& d) {
              d["files"][0]["path"] = "a:b";

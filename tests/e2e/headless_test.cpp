@@ -199,6 +199,58 @@ TEST_F(Headless, DamagedStateStopsAnUpdateAndRepairReinstallsOverIt) {
     EXPECT_EQ(state().packages.at("client").version, "1.0.0");
 }
 
+// The accepted sequences survive damage to the rest of the state file, and a repair served an
+// older signed index refuses it; when none survive, the repair says that it cannot check.
+TEST_F(Headless, RepairOfADamagedStateKeepsTheAcceptedSequences) {
+    publish_release("1.0.0", "a");
+    const fs::path old_depot = dir_ / "old-depot";
+    fs::copy(depot_, old_depot, fs::copy_options::recursive);
+    publish_release("1.0.1", "b");
+    ASSERT_EQ(run({"--headless", "--no-shortcuts"}).exit_code, 0);
+    const std::string intact = test::read_text(state_file(root_));
+    const std::uint64_t accepted = state().sequences.at("stable");
+    ASSERT_GT(accepted, 2u);
+    const auto repair_from_old_depot = [&] {
+        std::vector<std::string> args = {"--headless", "--repair", "--root", root_.string(),
+                                         "--depot", old_depot.string(), "--pubkey", pubkey_};
+        return test::run_program(test::program_path(), args);
+    };
+
+    nlohmann::json unsafe = nlohmann::json::parse(intact);
+    unsafe["packages"]["client"]["manifest"]["files"][0]["path"] = "../outside.txt";
+    const std::string damages[] = {
+        // valid JSON that breaks a manifest rule
+        unsafe.dump(),
+        // not JSON at all before the sequences (members are written in name order)
+        "{\x01\x02" + intact.substr(1),
+    };
+    for (const std::string& damaged : damages) {
+        test::write_text(state_file(root_), damaged);
+        const ProgramResult refused = repair_from_old_depot();
+        EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+        EXPECT_TRUE(contains(refused.out, "Keeping the accepted release sequences of the damaged "
+                                          "install state: stable " + std::to_string(accepted) + "\n"))
+            << refused.out;
+        EXPECT_EQ(refused.err, "error: The release index is older than one already accepted "
+                               "(sequence 2 < " + std::to_string(accepted) +
+                               "). Refusing a possible rollback attack.\n");
+        EXPECT_EQ(test::read_text(root_ / "game" / "readme.txt"), "Emberwake 1.0.1\n");
+    }
+
+    // The current release repairs the damaged state and keeps the memory.
+    const ProgramResult repaired = run({"--headless", "--repair"});
+    ASSERT_EQ(repaired.exit_code, 0) << repaired.out << repaired.err;
+    EXPECT_EQ(state().sequences.at("stable"), accepted);
+
+    test::write_text(state_file(root_), "{\"sequ");
+    const ProgramResult unchecked = repair_from_old_depot();
+    EXPECT_EQ(unchecked.exit_code, 0) << unchecked.out << unchecked.err;
+    EXPECT_TRUE(contains(unchecked.out, "No accepted release sequence could be read from the damaged "
+                                        "install state; the release index is accepted without the "
+                                        "rollback check.\n"))
+        << unchecked.out;
+}
+
 TEST_F(Headless, PlayStartsTheGameWithExactlyItsArguments) {
     publish_release("1.0.0", "a");
     const std::vector<std::string> game_args{"-windowed", "two words", "", "quote\"d", "back\\",

@@ -494,7 +494,9 @@ TEST_F(CheckTest, WebDepotServedByNginxGivesTheSamePlanAsTheFolder) {
     publish("client", "1.0.0", files);
     const Plan from_folder = check(nullptr);
 
-    test::NginxServer nginx(depot());
+    test::NginxOptions logged;
+    logged.log_connections = true;
+    test::NginxServer nginx(depot(), logged);
     EngineOptions web = options();
     web.depot = nginx.http_url();
     web.key = builtin_public_key();  // test builds carry the test key
@@ -506,6 +508,10 @@ TEST_F(CheckTest, WebDepotServedByNginxGivesTheSamePlanAsTheFolder) {
               from_folder.find_package("client")->manifest);
     EXPECT_EQ(from_web.download_bytes, from_folder.download_bytes);
     EXPECT_EQ(from_web.index.sequence, 2u);
+    // The index, its signature and both manifests came over one connection.
+    const test::ConnectionCount count = test::count_connections(nginx.access_records());
+    EXPECT_GE(count.requests, 4);
+    EXPECT_EQ(count.connections, 1);
 }
 
 TEST_F(CheckTest, WebDepotFailuresKeepTheServersWordsAndNeverFetchASignatureForAPage) {

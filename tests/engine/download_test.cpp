@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "support/depot_builder.h"
 #include "support/fault_server.h"
+#include "support/latency_proxy.h"
 #include "support/nginx_server.h"
 #include "support/signing.h"
 #include "support/test_ca.h"
@@ -509,6 +510,99 @@ TEST_F(DownloadTest, EndlessAnswerEndsEvenWhenTheManifestStatesNoCompressedSize)
     expect_all_staged(plan);
 }
 
+// ---- Kept connections over a slow link -----------------------------------------------------------
+
+// One worker fetches 48 objects over https through a proxy that delays every byte, while the
+// server or the link does something to the connection the worker keeps. Every case ends with
+// every object staged or with the fixed text of what happened, and never hangs.
+TEST_F(DownloadTest, KeptConnectionsSurviveWhatServersAndLinksDoToThem) {
+    if (!test::latency_proxy_available()) GTEST_SKIP() << "no latency proxy in this build";
+    std::vector<BuildFile> files;
+    for (int i = 0; i < 48; ++i) {
+        const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+        files.push_back({"data/f" + number + ".bin",
+                         test::pattern_bytes(30000 + 100 * static_cast<std::size_t>(i),
+                                             100 + static_cast<unsigned>(i))});
+    }
+    publish(files);
+    const Plan plan = fresh_plan();
+    const std::vector<FileEntry> work = download_work_list(plan);
+    ASSERT_EQ(work.size(), 48u);
+    test::TrustTestCa trust;
+
+    // Bytes towards the client before the middle of the 37th object: the TLS handshake, then
+    // for each object its headers, its body and the TLS records' framing (estimates; the retry
+    // line below shows which object the cut really hit).
+    std::uint64_t middle_of_37th = 3000 + work[36].csize / 2;
+    for (std::size_t i = 0; i < 36; ++i) middle_of_37th += work[i].csize + 320;
+    const std::string reset_text = "Retrying " + work[36].path + " (the connection was reset)";
+
+    enum class Between { Nothing, Close, CloseAndChangeServer };
+    struct Case {
+        const char* name;
+        std::string server_config;
+        Between after_10th;
+        std::uint64_t cut_after_bytes;
+        int attempts;
+        std::string error;  // empty: every object staged
+        std::vector<std::string> retries;
+        int connections;  // made by the client, through the proxy
+    };
+    const Case cases[] = {
+        {"the connection is closed between two objects", "", Between::Close, 0, 4, "", {}, 2},
+        {"the server refuses keep-alive", "keepalive_timeout 0;", Between::Nothing, 0, 4, "", {},
+         48},
+        {"the server behind the address changes and declines the old TLS session", "",
+         Between::CloseAndChangeServer, 0, 4, "", {}, 2},
+        {"a reset in the middle of the 37th object", "", Between::Nothing, middle_of_37th, 4, "",
+         {reset_text}, 2},
+        {"a reset in the middle of the 37th object with no attempt left", "", Between::Nothing,
+         middle_of_37th, 1, "Could not download " + work[36].path + ": the connection was reset",
+         {reset_text}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        recorder.log.clear();
+        test::NginxOptions config;
+        config.extra_server_config = c.server_config;
+        test::NginxServer nginx(depot(), config);
+        test::NginxServer other(depot());
+        test::LatencyProxy::Settings link;
+        link.delay = std::chrono::milliseconds(5);
+        link.cut_after_bytes = c.cut_after_bytes;
+        test::LatencyProxy proxy(nginx.https_port(), link);
+
+        EngineOptions web = web_options(proxy.url("https"));
+        web.workers = 1;
+        web.attempts = c.attempts;
+        Engine engine(web);
+        recorder.attach(engine);
+        // The first event that counts the 10th object whole comes with its last block; the
+        // connection goes before the 11th request.
+        std::uint64_t ten_objects = 0;
+        for (std::size_t i = 0; i < 10; ++i) ten_objects += work[i].csize;
+        bool acted = false;
+        engine.progress = [&](const Progress& event) {
+            if (c.after_10th == Between::Nothing || acted || event.done < ten_objects) return;
+            acted = true;
+            if (c.after_10th == Between::CloseAndChangeServer) proxy.retarget(other.https_port());
+            proxy.close_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
+        std::string error;
+        try {
+            engine.download(plan);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(recorder.retry_lines(), c.retries);
+        EXPECT_EQ(proxy.connections(), c.connections);
+        if (c.error.empty()) expect_all_staged(plan);
+    }
+}
+
 // ---- Workers, first error, cancel ---------------------------------------------------------------
 
 TEST_F(DownloadTest, FirstErrorWinsAndNoNewObjectStartsAfterIt) {
@@ -576,9 +670,12 @@ TEST(DownloadRules, WorkerCountIsClampedToOneToSixteen) {
 
 TEST(DownloadRules, RetryWaitsAreShortForFoldersAndGrowForWebDepots) {
     using std::chrono::milliseconds;
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        EXPECT_EQ(retry_wait(true, attempt), milliseconds(10));
-        EXPECT_EQ(retry_wait(false, attempt), milliseconds(500 * attempt));
+    const std::pair<int, milliseconds> web[] = {
+        {1, milliseconds(500)}, {2, milliseconds(1000)}, {3, milliseconds(1500)},
+        {4, milliseconds(2000)}};
+    for (const auto& [attempt, wait] : web) {
+        EXPECT_EQ(retry_wait(false, attempt), wait) << attempt;
+        EXPECT_EQ(retry_wait(true, attempt), milliseconds(10)) << attempt;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -215,6 +216,71 @@ TEST_F(InstanceLockTest, UntrustedRuntimeFolderFallsBackToAPrivateTemporaryFolde
     ASSERT_GE(fd2, 0);
     close(fd2);
     EXPECT_EQ(where, fs::path("/tmp") / ("emwupdate-" + std::to_string(geteuid())));
+}
+
+// Without a runtime folder the lock folder's name in the shared temporary folder is known in
+// advance: whatever another user (or a link) put there first, the lock moves to the user's own
+// cache folder, and the report says what was found and where the lock went.
+TEST_F(InstanceLockTest, ForeignTemporaryLockFolderIsNamedAndPassedOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+    const fs::path tmp = temp_ / "tmp";
+    const fs::path shared = tmp / ("emwupdate-" + std::to_string(geteuid()));
+    const fs::path cache = temp_ / "cache";
+    const fs::path own = cache / "emwupdate" / "locks";
+    ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv tmpdir("TMPDIR", tmp.string());
+    ScopedEnv cache_home("XDG_CACHE_HOME", cache.string());
+    fs::create_directories(tmp);
+    fs::create_directories(temp_ / "elsewhere");
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             fs::create_directory(shared);
+             ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+         },
+         "belongs to another user (uid 65534)"},
+        {"a link", [&] { fs::create_directory_symlink(temp_ / "elsewhere", shared); },
+         "is a symbolic link"},
+        {"a file", [&] { test::write_text(shared, ""); }, "is not a folder"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        ++round;
+        fs::remove_all(shared);
+        fs::remove_all(cache);
+        c.plant();
+        InstanceLockReport report;
+        InstanceLock lock = acquire_instance_lock(root_, 0, &report);
+        EXPECT_TRUE(lock.held()) << c.name;
+        EXPECT_EQ(report.notice, "The lock folder " + shared.string() + " " + c.found + "; using " +
+                                     own.string() + " instead.")
+            << c.name;
+        EXPECT_EQ(report.failure, "") << c.name;
+        EXPECT_TRUE(fs::exists(own / ("EMWUpdate-" + instance_key(root_) + ".lock"))) << c.name;
+        EXPECT_EQ(mode_of(own), 0700u) << c.name;
+        EXPECT_TRUE(fs::is_empty(temp_ / "elsewhere")) << c.name;
+
+        // The lock in the fallback folder still keeps a second copy out.
+        const auto other = start_holder("second-" + std::to_string(round), 0);
+        ASSERT_TRUE(other);
+        EXPECT_FALSE(other->held) << c.name;
+        finish(*other);
+    }
+
+    // When the fallback cannot be used either, the lock is not "held by another copy": the
+    // report says why.
+    fs::remove_all(cache);
+    test::write_text(cache / "emwupdate" / "locks", "");
+    InstanceLockReport report;
+    EXPECT_FALSE(acquire_instance_lock(root_, 0, &report).held());
+    EXPECT_EQ(report.failure, "The lock folder " + shared.string() + " is not a folder; " +
+                                  own.string() + " is not a folder.");
 }
 
 TEST(PrivateFolder, CreatesTightensAndRefuses) {

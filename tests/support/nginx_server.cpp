@@ -1,6 +1,8 @@
 #include "support/nginx_server.h"
 
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,7 +25,14 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
     text += "pid " + p + "/nginx.pid;\nerror_log " + p + "/error.log warn;\n";
     text += "events { worker_connections 1024; }\n";
     text += "http {\n";
-    text += "  access_log off;\n  default_type application/octet-stream;\n";
+    if (options.log_connections) {
+        text += "  log_format connections '$connection $connection_requests $ssl_session_reused "
+                "$status $bytes_sent $request_uri';\n";
+        text += "  access_log " + p + "/access.log connections;\n";
+    } else {
+        text += "  access_log off;\n";
+    }
+    text += "  default_type application/octet-stream;\n";
     text += "  types { application/json json; text/html html; }\n";
     text += "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n";
     for (const char* area : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
@@ -34,7 +43,8 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
     if (ipv6_loopback_available()) hosts.push_back("[::1]");
     for (const std::string& host : hosts) {
         text += "    listen " + host + ":" + std::to_string(http_port) + ";\n";
-        text += "    listen " + host + ":" + std::to_string(https_port) + " ssl;\n";
+        text += "    listen " + host + ":" + std::to_string(https_port) + " ssl" +
+                (options.http2 ? " http2" : "") + ";\n";
     }
     text += "    ssl_certificate " + nginx_path(ca.cert_file()) + ";\n";
     text += "    ssl_certificate_key " + nginx_path(ca.key_file()) + ";\n";
@@ -65,6 +75,19 @@ NginxOptions with_extra(const std::string& extra_server_config) {
 
 }  // namespace
 
+ConnectionCount count_connections(const std::vector<AccessRecord>& records) {
+    ConnectionCount count;
+    std::set<std::uint64_t> seen;
+    for (const AccessRecord& record : records) {
+        ++count.requests;
+        if (!seen.insert(record.connection).second) continue;
+        ++count.connections;
+        if (record.tls == "r") ++count.resumed_handshakes;
+        if (record.tls == ".") ++count.full_handshakes;
+    }
+    return count;
+}
+
 NginxServer::NginxServer(const std::filesystem::path& root, const std::string& extra_server_config)
     : NginxServer(root, with_extra(extra_server_config)) {}
 
@@ -87,6 +110,21 @@ std::string NginxServer::http_url() const {
 
 std::string NginxServer::https_url() const {
     return "https://" + https_host() + ":" + std::to_string(https_port_) + "/";
+}
+
+std::vector<AccessRecord> NginxServer::access_records() const {
+    std::vector<AccessRecord> records;
+    std::istringstream lines(read_text(prefix_.path() / "access.log"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        AccessRecord record;
+        if (fields >> record.connection >> record.request_on_connection >> record.tls >>
+            record.status >> record.bytes_sent >> record.target) {
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
 }
 
 bool NginxServer::try_start(const NginxOptions& options, std::string& log) {

@@ -62,19 +62,4 @@ std::string read_text(const std::filesystem::path& path) {
     return s.str();
 }
 
-bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
-                  bool directory) {
-    std::error_code ec;
-    if (directory) {
-        std::filesystem::create_directory_symlink(target, link, ec);
-    } else {
-        std::filesystem::create_symlink(target, link, ec);
-    }
-    if (ec == std::errc::function_not_supported || ec == std::errc::operation_not_supported) {
-        return false;
-    }
-    EXPECT_FALSE(ec) << "cannot link " << link << " to " << target << ": " << ec.message();
-    return true;
-}
-
 }  // namespace emw::test

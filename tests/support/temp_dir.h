@@ -26,9 +26,10 @@ void write_text(const std::filesystem::path& path, std::string_view bytes);
 // The whole file, or "" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
-// Makes link a symbolic link to target (a folder link when directory is set). False when this
-// system's library cannot make one (mingw's has none), so that the test can skip; any other
-// failure fails the test.
+// Makes link a symbolic link to target (a folder link when directory is set), one that this
+// system shows as a link. False when none can be made so (wine makes Windows links in name only
+// and hides Linux links that lead nowhere), so that the test can skip; any other failure fails
+// the test. Implemented in support/posix and support/win32.
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
                   bool directory = false);
 

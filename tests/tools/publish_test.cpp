@@ -209,6 +209,9 @@ TEST_F(PublishTest, RefusesUnsafeNamesListingAllAndWritingNothing) {
                                 {"back\\slash", "x"},
                                 {"what?", "x"},
                                 {"tab\tname", "x"},
+                                {"CON .txt", "x"},
+                                {"COM\u00b9.log", "x"},
+                                {"conin$", "x"},
                                 {"bad\xFFutf8", "x"}});
     fs::create_symlink("good.txt", folder() / "link");
     fs::create_symlink("/etc", folder() / "dirlink");
@@ -217,9 +220,12 @@ TEST_F(PublishTest, RefusesUnsafeNamesListingAllAndWritingNothing) {
         ADD_FAILURE() << "published unsafe names";
     } catch (const RefusedFilesError& e) {
         const std::vector<std::string> expected = {
+            "COM\u00b9.log: reserved device name",
+            "CON .txt: reserved device name",
             "a:b: ':' (drive letter or stream)",
             "back\\slash: backslash",
             "bad\xFFutf8: name is not valid UTF-8",
+            "conin$: reserved device name",
             "dirlink: symbolic link (links are not followed)",
             "dots./a: segment ends with '.' or space",
             "link: symbolic link (links are not followed)",
@@ -237,16 +243,42 @@ TEST_F(PublishTest, RefusesUnsafeNamesListingAllAndWritingNothing) {
 
 TEST_F(PublishTest, RefusesNamesThatCollideWhenCaseIsIgnored) {
     test::write_tree(folder(), {{"Data/A.txt", "1"}, {"data/a.txt", "2"}, {"Bin", "3"},
-                                {"bin/x.dll", "4"}});
+                                {"bin/x.dll", "4"}, {"\u00c4.txt", "5"}, {"\u00e4.txt", "6"}});
     try {
         publish(options());
         ADD_FAILURE();
     } catch (const RefusedFilesError& e) {
-        ASSERT_EQ(e.problems().size(), 2u);
-        EXPECT_EQ(e.problems()[0], "bin/x.dll: lies below the file 'Bin' when case is ignored");
-        EXPECT_EQ(e.problems()[1], "data/a.txt: same name as 'Data/A.txt' when case is ignored");
+        const std::vector<std::string> expected = {
+            "bin/x.dll: lies below the file 'Bin' when case is ignored",
+            "data/a.txt: same name as 'Data/A.txt' when case is ignored",
+            "\u00e4.txt: same name as '\u00c4.txt' when case is ignored",
+        };
+        EXPECT_EQ(e.problems(), expected);
     }
     EXPECT_FALSE(fs::exists(depot()));
+}
+
+// The updater's files go into the install folder itself, where the program keeps its state.
+TEST_F(PublishTest, RefusesNamesInTheInstallsStateFolder) {
+    test::write_tree(folder(), {{"EMWUpdate.exe", "1"}, {".emwupdate/state.json", "2"},
+                                {".EMWUpdate/lock", "3"}, {"sub/.emwupdate/ok", "4"}});
+    try {
+        publish(options("updater"));
+        ADD_FAILURE() << "published into the state folder";
+    } catch (const RefusedFilesError& e) {
+        const std::vector<std::string> expected = {
+            ".EMWUpdate/lock: inside the install's state folder",
+            ".emwupdate/state.json: inside the install's state folder",
+        };
+        EXPECT_EQ(e.problems(), expected);
+    }
+    EXPECT_FALSE(fs::exists(depot()));
+
+    // Under the game's folder the name is an ordinary one.
+    fs::remove_all(folder() / ".emwupdate");
+    fs::remove_all(folder() / ".EMWUpdate");
+    fs::rename(folder() / "sub", folder() / ".emwupdate");
+    EXPECT_NO_THROW(publish(options("client")));
 }
 
 TEST_F(PublishTest, RefusesBadOptionValues) {
@@ -263,6 +295,7 @@ TEST_F(PublishTest, RefusesBadOptionValues) {
         {"platform", [](PublishOptions& o) { o.platform = "../x"; }},
         {"root", [](PublishOptions& o) { o.root = "../outside"; }},
         {"root absolute", [](PublishOptions& o) { o.root = "/opt"; }},
+        {"root in the state folder", [](PublishOptions& o) { o.root = ".EMWupdate/x"; }},
         {"notes url", [](PublishOptions& o) {
              o.notes_title = "t";
              o.notes_url = "http://plain.example/";

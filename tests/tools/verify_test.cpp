@@ -8,6 +8,7 @@
 #include "depot/file_util.h"
 #include "depot/manifest.h"
 #include "support/depot_builder.h"
+#include "support/fault_server.h"
 #include "support/nginx_server.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -123,6 +124,41 @@ TEST_F(VerifyTest, FindsAnIndexSignedByAnotherKey) {
     o.channel = "stable";
     o.key = test::public_key_of(test::Ed25519Seed{1, 2, 3});
     expect_one_problem(verify_depot(o), "channels/stable.json", "signature is invalid");
+}
+
+// An index whose signature fails is anybody's: what it lists is not fetched or checked.
+TEST_F(VerifyTest, StopsAtAFailedSignature) {
+    test::flip_byte(depot() / object_of("data/one.pak"), 10);
+    fs::remove(depot() / updater_.manifest_path);
+    std::string index = test::read_text(depot() / "channels/stable.json");
+    index.replace(index.find("\"critical\": false"), 17, "\"critical\": true ");
+    test::write_text(depot() / "channels/stable.json", index);
+    const VerifyReport report = verify();
+    expect_one_problem(report, "channels/stable.json", "signature is invalid");
+    EXPECT_EQ(report.manifests, 0u);
+    EXPECT_EQ(report.objects, 0u);
+}
+
+// A web depot's server sends far more than an object's compressed size: the download stops at
+// that size and the object is reported, whatever the rest would have been.
+TEST_F(VerifyTest, ObjectDownloadsStopAtTheirCompressedSize) {
+    test::FaultServer server;
+    for (const auto& entry : fs::recursive_directory_iterator(depot())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = entry.path().lexically_relative(depot()).generic_string();
+        server.on("/" + relative, test::FaultServer::answer(200, test::read_text(entry.path())));
+    }
+    const std::string hostile = object_of("data/two.pak");
+    std::uint64_t csize = 0;
+    for (const FileEntry& file : manifest_.files) {
+        if (file.path == "data/two.pak") csize = file.csize;
+    }
+    ASSERT_GT(csize, 0u);
+    server.on("/" + hostile, test::FaultServer::answer(200, std::string(8 * 1024 * 1024, 'x')));
+    server.start();
+    const VerifyReport report = verify(server.base_url());
+    expect_one_problem(report, hostile, http::kTooLarge);
+    EXPECT_EQ(report.objects, 4u);
 }
 
 TEST_F(VerifyTest, ReportsAMissingChannelAndMissingManifest) {

@@ -15,6 +15,22 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
+// A window may go away while it is looked at (the program under test closes its own windows); the
+// BadWindow error that follows must not end the test process, as Xlib's default handler would.
+// The failed call then simply reports nothing.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+class IgnoredXErrors {
+public:
+    IgnoredXErrors() : previous_(XSetErrorHandler(ignore_x_error)) {}
+    ~IgnoredXErrors() { XSetErrorHandler(previous_); }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+private:
+    XErrorHandler previous_;
+};
+
 Window find_titled(Display* display, Window window, const std::string& title) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
@@ -39,6 +55,7 @@ Window find_titled(Display* display, Window window, const std::string& title) {
 
 unsigned long wait_for_x11_window(const std::string& display_name, const std::string& title,
                                   std::chrono::milliseconds limit) {
+    const IgnoredXErrors ignored;
     DisplayHandle display(XOpenDisplay(display_name.c_str()));
     if (!display) return 0;
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -51,6 +68,7 @@ unsigned long wait_for_x11_window(const std::string& display_name, const std::st
 }
 
 bool close_x11_window(const std::string& display_name, unsigned long window) {
+    const IgnoredXErrors ignored;
     DisplayHandle display(XOpenDisplay(display_name.c_str()));
     if (!display) return false;
     XEvent event{};

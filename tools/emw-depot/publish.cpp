@@ -89,9 +89,10 @@ bool is_utf8(std::string_view text) {
 }
 
 // Every regular file below folder, sorted by path; refuses (listing them all) names that fail
-// the path rule or are not UTF-8, links, special files, and names that collide when case is
+// the path rule or are not UTF-8, links, special files, names that would land in the install's
+// state folder (root is the package's folder in the install) and names that collide when case is
 // ignored.
-std::vector<SourceFile> scan_folder(const fs::path& folder) {
+std::vector<SourceFile> scan_folder(const fs::path& folder, std::string_view root) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw Error(path_to_utf8(folder) + " is not a folder");
     std::vector<SourceFile> files;
@@ -118,6 +119,10 @@ std::vector<SourceFile> scan_folder(const fs::path& folder) {
             }
             if (!check_rel_path(path, &reason)) {
                 problems.push_back(path + ": " + reason);
+                continue;
+            }
+            if (lands_in_state_folder(root, path)) {
+                problems.push_back(path + ": " + std::string(kStateFolderReason));
                 continue;
             }
             SourceFile file;
@@ -494,6 +499,9 @@ PublishOptions resolve_publish_options(PublishOptions options) {
     if (options.root != "." && !check_rel_path(options.root, &reason)) {
         throw UsageError("unsafe root '" + options.root + "': " + reason);
     }
+    if (lands_in_state_folder(options.root, "")) {
+        throw UsageError("unsafe root '" + options.root + "': " + std::string(kStateFolderReason));
+    }
     if (options.notes_title.empty() != options.notes_url.empty()) {
         throw UsageError("--notes-title and --notes-url go together");
     }
@@ -519,7 +527,7 @@ PublishResult publish(const PublishOptions& requested) {
         throw Error(path_to_utf8(options.from) + " is not a folder");
     }
     check_depot_outside(options.from, options.depot);
-    const std::vector<SourceFile> files = scan_folder(options.from);
+    const std::vector<SourceFile> files = scan_folder(options.from, options.root);
 
     fs::create_directories(options.depot, ec);
     if (ec) throw Error("Cannot create " + path_to_utf8(options.depot) + ": " + ec.message());

@@ -1,6 +1,9 @@
 // Depot verification: index, manifests, objects.
 #include "verify.h"
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/manifest.h"
+#include "engine/download.h"
 #include "objects.h"
 #include "parallel.h"
 
@@ -62,12 +66,14 @@ private:
     fs::path path_;
 };
 
-// The index, checked as the program checks it; falls back to the unsigned document so that
-// manifests and objects are still checked after a signature problem.
+// The index, checked as the program checks it; nothing when it cannot be fetched or fails the
+// check (the problem is reported).
 std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyOptions& options,
                                        VerifyReport& report) {
     const std::string relative = index_path(options.channel);
-    const http::Options http_options;
+    http::Session session;  // index and signature over one connection
+    http::Options http_options;
+    http_options.session = &session;
     std::string body;
     try {
         body = fetch_text(depot, relative, http_options);
@@ -86,6 +92,8 @@ std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyO
     } catch (const Error& e) {
         report.problems.push_back(signature_relative + ": " + e.what());
     }
+    // Nothing an index says is checked further when its signature fails: its manifests and
+    // objects may be anybody's.
     try {
         return verify_channel_index(body, signature, options.key, options.channel, std::nullopt);
     } catch (const Error& e) {
@@ -101,17 +109,15 @@ std::optional<ChannelIndex> read_index(const DepotLocation& depot, const VerifyO
         }
         report.problems.push_back(problem);
     }
-    try {
-        return parse_channel_index(body);
-    } catch (const Error&) {
-        return std::nullopt;  // already reported by the check above
-    }
+    return std::nullopt;
 }
 
 // Reads and binds every manifest; collects what each object must be.
 void read_manifests(const DepotLocation& depot, const ChannelIndex& index, VerifyReport& report,
                     std::map<std::string, std::vector<ObjectUse>>& objects) {
-    const http::Options http_options;
+    http::Session session;  // every manifest over one connection
+    http::Options http_options;
+    http_options.session = &session;
     for (const auto& [package, platforms] : index.packages) {
         for (const auto& [platform, entry] : platforms) {
             std::string bytes;
@@ -137,10 +143,11 @@ void read_manifests(const DepotLocation& depot, const ChannelIndex& index, Verif
     }
 }
 
-// Problems of one object against every file that uses it.
+// Problems of one object against every file that uses it. session: the calling worker's
+// connections to a web depot.
 std::vector<std::string> check_object(const DepotLocation& depot, const std::string& sha256,
                                       const std::vector<ObjectUse>& uses,
-                                      const fs::path& scratch) {
+                                      const fs::path& scratch, http::Session& session) {
     const std::string relative = object_path(sha256);
     const std::string needed_by = " (needed by " + uses.front().user +
                                   (uses.size() > 1 ? " and " + std::to_string(uses.size() - 1) +
@@ -153,8 +160,17 @@ std::vector<std::string> check_object(const DepotLocation& depot, const std::str
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) return {relative + ": missing" + needed_by};
     } else {
+        // A server is not trusted with more than the largest size a manifest allows the object.
+        http::Options limited;
+        for (const ObjectUse& use : uses) {
+            FileEntry entry;
+            entry.size = use.size;
+            entry.csize = use.csize;
+            limited.max_bytes = std::max(limited.max_bytes, download_limit(entry));
+        }
         file = scratch / sha256;
-        const FetchResult fetched = fetch_to_file(depot, relative, file, http::Options{});
+        limited.session = &session;
+        const FetchResult fetched = fetch_to_file(depot, relative, file, limited);
         if (!fetched.ok()) {
             std::error_code ec;
             fs::remove(file, ec);
@@ -208,11 +224,12 @@ VerifyReport verify_depot(const VerifyOptions& options) {
     std::vector<std::vector<std::string>> found(work.size());
     std::optional<ScratchFolder> scratch;
     if (!depot.local) scratch.emplace();
-    for_each_parallel(work.size(), worker_count(options.jobs, work.size()),
-                      [&](std::size_t item, unsigned) {
-                          found[item] = check_object(depot, work[item]->first, work[item]->second,
-                                                     scratch ? scratch->path() : fs::path());
-                      });
+    const unsigned workers = worker_count(options.jobs, work.size());
+    std::vector<http::Session> sessions(workers);  // one per worker, each used by its own thread
+    for_each_parallel(work.size(), workers, [&](std::size_t item, unsigned worker) {
+        found[item] = check_object(depot, work[item]->first, work[item]->second,
+                                   scratch ? scratch->path() : fs::path(), sessions[worker]);
+    });
     for (auto& problems : found) {
         for (auto& problem : problems) report.problems.push_back(std::move(problem));
     }

@@ -7,7 +7,7 @@
 namespace emw {
 
 std::intptr_t lock_file_exclusive(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     // flock locks belong to the open file description: a second open, in this process or
     // another, cannot take it while this one holds it.

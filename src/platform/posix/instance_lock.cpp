@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -60,7 +61,38 @@ int open_private_folder(const fs::path& folder, bool make_private) {
     return fd;
 }
 
-int open_instance_lock_folder(fs::path* where) {
+namespace {
+
+// Why open_private_folder refused folder, in words that follow its path.
+std::string why_not_private(const fs::path& folder) {
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) {
+        return "cannot be created (" + std::string(std::strerror(errno)) + ")";
+    }
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "is not a folder";
+    if (st.st_uid != geteuid()) {
+        return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    }
+    return "is open to other users";
+}
+
+fs::path temporary_folder() {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    return ec || !folder.is_absolute() ? fs::path("/tmp") : folder;
+}
+
+}  // namespace
+
+fs::path private_lock_folder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return fs::path(cache) / "emwupdate" / "locks";
+    const fs::path home = home_folder();
+    return home.empty() ? fs::path() : home / ".cache" / "emwupdate" / "locks";
+}
+
+int open_instance_lock_folder(fs::path* where, std::string* notice) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         const int fd = open_private_folder(runtime, false);
@@ -69,9 +101,30 @@ int open_instance_lock_folder(fs::path* where) {
             return fd;
         }
     }
-    const fs::path fallback = fs::path("/tmp") / ("emwupdate-" + std::to_string(geteuid()));
-    if (where) *where = fallback;
-    return open_private_folder(fallback, true);
+    const fs::path shared = temporary_folder() / ("emwupdate-" + std::to_string(geteuid()));
+    if (where) *where = shared;
+    int fd = open_private_folder(shared, true);
+    if (fd >= 0) return fd;
+
+    // Anybody can make that name first in a shared temporary folder: the lock then lives in the
+    // user's own cache folder instead.
+    const std::string why = "The lock folder " + shared.string() + " " + why_not_private(shared);
+    const fs::path own = private_lock_folder();
+    if (!own.empty()) {
+        std::error_code ec;
+        fs::create_directories(own.parent_path(), ec);  // the open below reports failures
+        fd = open_private_folder(own, true);
+        if (fd >= 0) {
+            if (where) *where = own;
+            if (notice) *notice = why + "; using " + own.string() + " instead.";
+            return fd;
+        }
+    }
+    if (notice) {
+        *notice = why + (own.empty() ? std::string("; no home folder is known to use instead.")
+                                     : "; " + own.string() + " " + why_not_private(own) + ".");
+    }
+    return -1;
 }
 
 }  // namespace posix
@@ -79,9 +132,15 @@ int open_instance_lock_folder(fs::path* where) {
 namespace {
 
 // The lock file of one install, opened close-on-exec so that started programs do not keep it.
-int open_lock_file(const fs::path& root) {
-    const int folder = posix::open_instance_lock_folder();
-    if (folder < 0) return -1;
+// Sets failure (and returns -1) when no lock folder can be used.
+int open_lock_file(const fs::path& root, std::string& notice, std::string& failure) {
+    std::string folder_notice;
+    const int folder = posix::open_instance_lock_folder(nullptr, &folder_notice);
+    if (folder < 0) {
+        failure = folder_notice;
+        return -1;
+    }
+    notice = folder_notice;
     const std::string name = "EMWUpdate-" + instance_key(root) + ".lock";
     const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                           0600);
@@ -97,10 +156,14 @@ int open_lock_file(const fs::path& root) {
 
 }  // namespace
 
-InstanceLock acquire_instance_lock(const fs::path& root, std::int32_t timeout_ms) {
+InstanceLock acquire_instance_lock(const fs::path& root, std::int32_t timeout_ms,
+                                   InstanceLockReport* report) {
     using Clock = std::chrono::steady_clock;
     try {
-        const int fd = open_lock_file(root);
+        InstanceLockReport local;
+        InstanceLockReport& out = report ? *report : local;
+        out = {};
+        const int fd = open_lock_file(root, out.notice, out.failure);
         if (fd < 0) return {};
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
         for (;;) {

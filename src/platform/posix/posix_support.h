@@ -14,9 +14,17 @@ namespace emw::posix {
 int open_private_folder(const std::filesystem::path& folder, bool make_private);
 
 // The folder of the instance lock files: $XDG_RUNTIME_DIR when it is an absolute private folder,
-// else /tmp/emwupdate-<uid>. With where given, stores the folder's path. Returns an open
-// descriptor of it, or -1 when the folder cannot be trusted or made.
-int open_instance_lock_folder(std::filesystem::path* where = nullptr);
+// else <temporary folder>/emwupdate-<uid> ($TMPDIR, or /tmp), else, when that one cannot be
+// trusted or made (another user may have made it first), private_lock_folder(). With where
+// given, stores the folder's path. With notice given, stores a sentence saying why the temporary
+// folder was passed over and which folder is used instead, or, when none can be used, why.
+// Returns an open descriptor of the folder, or -1 when no folder can be trusted or made.
+int open_instance_lock_folder(std::filesystem::path* where = nullptr,
+                              std::string* notice = nullptr);
+
+// The user's own lock folder: $XDG_CACHE_HOME/emwupdate/locks, or ~/.cache/emwupdate/locks;
+// empty when no home folder is known.
+std::filesystem::path private_lock_folder();
 
 // A process's program file from its command line (NUL-separated arguments) and its current
 // folder: argv[0] when absolute, resolved against cwd when it names a relative path, nothing

@@ -31,11 +31,22 @@ void InstanceLock::reset() {
     CloseHandle(mutex);
 }
 
-InstanceLock acquire_instance_lock(const fs::path& root, std::int32_t timeout_ms) {
+InstanceLock acquire_instance_lock(const fs::path& root, std::int32_t timeout_ms,
+                                   InstanceLockReport* report) {
     try {
-        const std::wstring name = L"Local\\EMWUpdate-" + win32::wide(instance_key(root));
+        if (report) *report = {};
+        const std::string key = instance_key(root);
+        const std::wstring name = L"Local\\EMWUpdate-" + win32::wide(key);
         const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-        if (mutex == nullptr) return {};
+        if (mutex == nullptr) {
+            // Another user's or a foreign object of that name, or no resources: no lock can be
+            // had, which is not another copy at work.
+            if (report) {
+                report->failure = "the named mutex Local\\EMWUpdate-" + key +
+                                  " cannot be created (" + win32::error_text(GetLastError()) + ")";
+            }
+            return {};
+        }
         const DWORD wait = WaitForSingleObject(mutex, static_cast<DWORD>(std::max(timeout_ms, 0)));
         if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
             return InstanceLock(reinterpret_cast<std::intptr_t>(mutex));

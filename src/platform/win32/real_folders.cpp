@@ -1,0 +1,149 @@
+// Windows: links are reparse points that name another place (symbolic links, junctions, mount
+// points). Every part is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT), never through it, and
+// the folders already walked stay open without delete sharing, so none of them can be renamed
+// away and replaced by a junction while the walk goes on below it.
+#include "platform/real_folders.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace emw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The parts of path below root, or nothing when path does not lie below root.
+std::vector<fs::path> parts_below(const fs::path& root, const fs::path& path) {
+    const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+    std::vector<fs::path> parts;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return {};
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+struct HandleCloser {
+    void operator()(void* handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Opens path itself (a reparse point is opened, not followed) for reading its attributes; a
+// folder opened so cannot be renamed or deleted while the handle lives. Null when it cannot be
+// opened (missing, no access).
+UniqueHandle open_itself(const fs::path& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return UniqueHandle(handle);
+}
+
+// A reparse point that stands for another name. Other reparse points (files kept in the cloud,
+// deduplicated files, ...) are the file itself to every program and are not links; one whose tag
+// the system does not tell is taken for a link.
+bool is_link_tag(DWORD attributes, DWORD tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    return tag == 0 || IsReparseTagNameSurrogate(tag);
+}
+
+struct Look {
+    bool found = false;
+    bool link = false;
+    bool folder = false;
+};
+
+// The folder entry of path as its parent lists it (FindFirstFileW tells the reparse tag of the
+// entry itself, and wine shows the Linux links it passes through only there).
+Look look_at_entry(const fs::path& path) {
+    Look look;
+    const std::wstring name = path.filename().wstring();
+    // Wildcards cannot be in a name, and FindFirstFileW would take them as a pattern.
+    if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) return look;
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return look;
+    FindClose(find);
+    look.found = true;
+    look.link = is_link_tag(data.dwFileAttributes, data.dwReserved0);
+    look.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return look;
+}
+
+// What an open handle says of the file it opened itself.
+Look look_at(HANDLE handle) {
+    Look look;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+        return look;
+    }
+    look.found = true;
+    look.link = is_link_tag(info.FileAttributes, info.ReparseTag);
+    look.folder = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return look;
+}
+
+}  // namespace
+
+fs::path first_link_below(const fs::path& root, const fs::path& path, bool with_last) {
+    const std::vector<fs::path> parts = parts_below(root, path);
+    if (parts.empty()) return {};
+    std::vector<UniqueHandle> held;
+    fs::path at = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        if (last && !with_last) break;
+        at /= parts[i];
+        const Look entry = look_at_entry(at);
+        if (!entry.found) break;
+        if (entry.link) return at;
+        if (last || !entry.folder) break;
+        // Held open from here on; a folder swapped for a link since it was listed shows here.
+        UniqueHandle handle = open_itself(at);
+        if (!handle) break;
+        const Look opened = look_at(handle.get());
+        if (opened.link || (opened.found && !opened.folder)) return at;
+        held.push_back(std::move(handle));
+    }
+    return {};
+}
+
+bool is_link(const fs::path& path) {
+    if (look_at_entry(path).link) return true;
+    const UniqueHandle handle = open_itself(path);
+    return handle && look_at(handle.get()).link;
+}
+
+void write_new_file(const fs::path& file, std::string_view bytes, std::error_code& ec) {
+    ec.clear();
+    // CREATE_NEW fails on anything at the name; with FILE_FLAG_OPEN_REPARSE_POINT a link there
+    // (even a dangling one) counts as that name and is never followed to create its target.
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+        return;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD now = 0;
+        if (!WriteFile(handle, bytes.data() + written, chunk, &now, nullptr)) {
+            ec.assign(static_cast<int>(GetLastError()), std::system_category());
+            CloseHandle(handle);
+            return;
+        }
+        written += now;
+    }
+    if (!CloseHandle(handle)) ec.assign(static_cast<int>(GetLastError()), std::system_category());
+}
+
+}  // namespace emw

@@ -1,0 +1,22 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "support/temp_dir.h"
+
+namespace emw::test {
+
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                  bool directory) {
+    std::error_code ec;
+    if (directory) {
+        std::filesystem::create_directory_symlink(target, link, ec);
+    } else {
+        std::filesystem::create_symlink(target, link, ec);
+    }
+    EXPECT_FALSE(ec) << "cannot link " << link << " to " << target << ": " << ec.message();
+    return true;
+}
+
+}  // namespace emw::test
