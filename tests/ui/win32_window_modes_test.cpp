@@ -1,14 +1,13 @@
 // The Windows program's window through its picture and UI test modes: the eleven screens, and an
 // install followed by an update, from a folder depot and over https from nginx. Under wine these
 // need an X display (scripts/test-windows starts a private Xvfb for the run).
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "depot/file_util.h"
 #include "depot/install_state.h"
@@ -75,8 +74,8 @@ class WindowModes : public ::testing::Test {
 protected:
     void SetUp() override {
         // wine draws windows on the X display it was started with.
-        wchar_t display[64] = {};
-        if (GetEnvironmentVariableW(L"DISPLAY", display, 64) == 0) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') {
             GTEST_SKIP() << "no X display for wine's windows (scripts/test-windows starts one)";
         }
         root_ = dir_.path() / "Emberwake";
