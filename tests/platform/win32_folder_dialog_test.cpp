@@ -105,11 +105,13 @@ private:
     HWND window_ = nullptr;
 };
 
-TEST(Win32FolderDialog, AcceptingTheStartFolderChoosesItWhileTheCallerGoesOn) {
+TEST(Win32FolderDialog, TheFolderTheUserPicksIsReportedWhileTheCallerGoesOn) {
     ASSERT_TRUE(folder_dialog_available());
     test::TempDir temp;
     const fs::path start = temp.path() / path_from_utf8("Sp\xC3\xA4ter Spiele");
+    const fs::path picked = temp.path() / path_from_utf8("\xC3\x89lan & Co");
     fs::create_directories(start);
+    fs::create_directories(picked);
 
     Answer answer;
     FolderDialog dialog;
@@ -123,12 +125,15 @@ TEST(Win32FolderDialog, AcceptingTheStartFolderChoosesItWhileTheCallerGoesOn) {
     Answer second;
     EXPECT_FALSE(dialog.open(start, 0, second.callback()));
 
-    // "Select Folder" with nothing typed takes the folder the dialog shows: the start folder.
-    PostMessageW(shown, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    // The user types the folder into the name field and presses the dialog's button.
+    const HWND name_field = GetDlgItem(shown, 1152);  // edt1
+    ASSERT_NE(name_field, nullptr);
+    SendMessageW(name_field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(picked.wstring().c_str()));
+    PostMessageW(GetDlgItem(shown, IDOK), BM_CLICK, 0, 0);
     ASSERT_TRUE(wait_for([&] { return answer.count() == 1; })) << "the dialog did not answer";
     ASSERT_TRUE(answer.chosen.has_value());
     std::error_code ec;
-    EXPECT_TRUE(fs::equivalent(*answer.chosen, start, ec)) << path_to_utf8(*answer.chosen);
+    EXPECT_TRUE(fs::equivalent(*answer.chosen, picked, ec)) << path_to_utf8(*answer.chosen);
     dialog.close();
     EXPECT_EQ(answer.count(), 1);
     EXPECT_EQ(second.count(), 0);
