@@ -109,30 +109,39 @@ protected:
     test::ScopedEnv renderer_{"SDL_RENDER_DRIVER", "software"};
 };
 
-TEST_F(WindowModes, SnapshotsShowElevenDifferentScreens) {
-    const fs::path folder = dir_.path() / "pictures";
-    fs::create_directories(folder);
-    test::ScopedEnv snapshot("EMWUPDATE_SNAPSHOT", path_to_utf8(folder));
-    test::ScopedEnv scale("EMWUPDATE_SNAPSHOT_SCALE", "1");
-    const test::ProgramResult result = run(path_to_utf8(depot_), true);
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+TEST_F(WindowModes, SnapshotsShowElevenDifferentScreensAtTheAskedScale) {
+    struct Case {
+        const char* scale;  // EMWUPDATE_SNAPSHOT_SCALE
+        int width, height;
+    };
+    // 1.5 also checks that the scale is read apart from the folder: on Windows SDL answers every
+    // environment lookup in one buffer.
+    for (const Case& c : {Case{"1", 1100, 650}, Case{"1.5", 1650, 975}}) {
+        SCOPED_TRACE(c.scale);
+        const fs::path folder = dir_.path() / (std::string("pictures-") + c.scale);
+        fs::create_directories(folder);
+        test::ScopedEnv snapshot("EMWUPDATE_SNAPSHOT", path_to_utf8(folder));
+        test::ScopedEnv scale("EMWUPDATE_SNAPSHOT_SCALE", c.scale);
+        const test::ProgramResult result = run(path_to_utf8(depot_), true);
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
 
-    const std::vector<SnapshotEntry>& entries = snapshot_entries();
-    ASSERT_EQ(entries.size(), 11u);
-    std::vector<Bitmap> pictures;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const fs::path file =
-            path_from_utf8(snapshot_file(path_to_utf8(folder), static_cast<int>(i), entries[i].name));
-        SCOPED_TRACE(path_to_utf8(file));
-        pictures.push_back(load_bmp(file));
-        EXPECT_EQ(pictures.back().width, 1100);
-        EXPECT_EQ(pictures.back().height, 650);
-        EXPECT_GT(colours(pictures.back()), 200u);  // a whole screen, not a blank window
-    }
-    for (std::size_t a = 0; a < pictures.size(); ++a) {
-        for (std::size_t b = a + 1; b < pictures.size(); ++b) {
-            EXPECT_NE(pictures[a].pixels, pictures[b].pixels)
-                << entries[a].name << " and " << entries[b].name << " are the same picture";
+        const std::vector<SnapshotEntry>& entries = snapshot_entries();
+        ASSERT_EQ(entries.size(), 11u);
+        std::vector<Bitmap> pictures;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const fs::path file = path_from_utf8(
+                snapshot_file(path_to_utf8(folder), static_cast<int>(i), entries[i].name));
+            SCOPED_TRACE(path_to_utf8(file));
+            pictures.push_back(load_bmp(file));
+            EXPECT_EQ(pictures.back().width, c.width);
+            EXPECT_EQ(pictures.back().height, c.height);
+            EXPECT_GT(colours(pictures.back()), 200u);  // a whole screen, not a blank window
+        }
+        for (std::size_t a = 0; a < pictures.size(); ++a) {
+            for (std::size_t b = a + 1; b < pictures.size(); ++b) {
+                EXPECT_NE(pictures[a].pixels, pictures[b].pixels)
+                    << entries[a].name << " and " << entries[b].name << " are the same picture";
+            }
         }
     }
     EXPECT_FALSE(fs::exists(root_)) << "the pictures install nothing";
