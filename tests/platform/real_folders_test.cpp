@@ -52,21 +52,21 @@ TEST_F(RealFolders, FindsTheFirstLinkOnTheWay) {
         std::string needs;  // the link the case walks through, when it is not `link`
     };
     const Case cases[] = {
-        {"a/b/new.txt", false, ""},
-        {"a/b", true, ""},
-        {"a/f", true, ""},
-        {"a/missing/deeper/x", false, ""},       // the walk ends where folders do not exist yet
-        {"a/f/x", false, ""},                     // a file in the way is not a link
-        {"a/out/x/y", false, "a/out"},
-        {"a/out/x/y", true, "a/out"},
-        {"a/out", false, "", "a/out"},            // the last part is looked at only when asked
-        {"a/out", true, "a/out"},
-        {"top/a/out/z", false, "top", "a/out"},   // the first one wins
-        {"a/filelink", true, "a/filelink"},
-        {"a/dangling", true, "a/dangling"},
-        {"a/dangling/x", false, "a/dangling"},
-        {"a/inside/new", false, "a/inside"},
-        {"a/./b/../out/x", false, "a/out"},      // judged on the normal form
+        {"a/b/new.txt", false, "", ""},
+        {"a/b", true, "", ""},
+        {"a/f", true, "", ""},
+        {"a/missing/deeper/x", false, "", ""},  // the walk ends where folders do not exist yet
+        {"a/f/x", false, "", ""},               // a file in the way is not a link
+        {"a/out/x/y", false, "a/out", ""},
+        {"a/out/x/y", true, "a/out", ""},
+        {"a/out", false, "", "a/out"},          // the last part is looked at only when asked
+        {"a/out", true, "a/out", ""},
+        {"top/a/out/z", false, "top", ""},      // the first one wins
+        {"a/filelink", true, "a/filelink", ""},
+        {"a/dangling", true, "a/dangling", ""},
+        {"a/dangling/x", false, "a/dangling", ""},
+        {"a/inside/new", false, "a/inside", ""},
+        {"a/./b/../out/x", false, "a/out", ""},  // judged on the normal form
     };
     for (const Case& c : cases) {
         if (!c.link.empty() && !made(c.link)) continue;
@@ -96,7 +96,9 @@ TEST_F(RealFolders, OnlyWhatLiesBelowTheRootIsLookedAt) {
 
 TEST_F(RealFolders, IsLinkDoesNotFollow) {
     for (const char* name : {"a/out", "a/dangling", "a/filelink", "top", "a/inside"}) {
-        if (made(name)) EXPECT_TRUE(is_link(root_ / name)) << name;
+        if (made(name)) {
+            EXPECT_TRUE(is_link(root_ / name)) << name;
+        }
     }
     EXPECT_FALSE(is_link(root_ / "a" / "b"));
     EXPECT_FALSE(is_link(root_ / "a" / "f"));
