@@ -11,6 +11,7 @@
 #include "app/run_modes.h"
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
+#include "platform/message_box.h"
 #include "platform/window_system.h"
 #include "ui/frame_signature.h"
 #include "ui/theme.h"
@@ -474,6 +475,9 @@ int run_window(Context& context, const WindowHooks& hooks) {
 int run_window(Context& context) { return run_window(context, WindowHooks{}); }
 
 bool show_error_box(const std::string& message) {
+    // Where the system has its own error box, it shows the error only when the program has no
+    // standard error: a script or a test that reads it is never left waiting for a click.
+    if (has_system_error_box()) return show_system_error_box("Emberwake", message);
     // The box needs a desktop, like the window: without one SDL would try other ways (a zenity
     // that cannot open a display either) and might not say that nothing was shown.
     prefer_desktop_video_drivers();
