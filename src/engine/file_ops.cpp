@@ -1,8 +1,9 @@
 #include "engine/file_ops.h"
 
 #include "depot/file_util.h"
-#include "platform/files.h"
 #include "platform/file_sync.h"
+#include "platform/files.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -36,8 +37,9 @@ bool FileOps::remove(const fs::path& path, std::error_code& ec) {
 }
 
 void FileOps::remove_all(const fs::path& path, std::error_code& ec) {
-    ec.clear();
-    fs::remove_all(path, ec);
+    // Not fs::remove_all: mingw's follows folder links and junctions, and loops on paths
+    // longer than 260 characters.
+    remove_tree(path, ec);
 }
 
 void FileOps::sync_file(const fs::path& path, std::error_code& ec) { emw::sync_file(path, ec); }

@@ -25,7 +25,7 @@ bool is_plain_folder(const fs::path& path) {
 // A file or a folder with all its content; errors are ignored.
 void delete_tree(const fs::path& path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    remove_tree(path, ec);
 }
 
 bool exists_no_follow(const fs::path& path) {

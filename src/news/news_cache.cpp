@@ -9,6 +9,7 @@
 #include "depot/file_util.h"
 #include "depot/install_state.h"
 #include "depot/sha256.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -107,8 +108,8 @@ void prune_news_images(const fs::path& cache_dir, const std::vector<NewsPost>& p
         if (!keep.contains(it->path().filename())) doomed.push_back(it->path());
     }
     for (const fs::path& path : doomed) {
-        // remove_all deletes a symbolic link itself, never what it points to.
-        fs::remove_all(path, ec);
+        // A link goes itself, never what it points to.
+        remove_tree(path, ec);
     }
 }
 

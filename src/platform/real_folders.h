@@ -23,6 +23,12 @@ std::filesystem::path first_link_below(const std::filesystem::path& root,
 // True when path itself is a link (not followed); false when it is anything else or missing.
 bool is_link(const std::filesystem::path& path);
 
+// Removes path and everything below it. A link, at path or anywhere below it, is removed as a
+// link and never followed, so nothing outside the tree goes. Whatever cannot be removed is left
+// and the walk goes on with the rest; ec then holds the first failure (cleared when everything
+// went or nothing was there). Paths of any length.
+void remove_tree(const std::filesystem::path& path, std::error_code& ec);
+
 // Creates file, which must not exist yet, and writes bytes into it (not flushed to the disk).
 // Anything already at its name, a link included, makes it fail without being followed or
 // changed. Reports failures through ec (cleared on success); a file that was created but could

@@ -125,6 +125,7 @@ TEST_F(PlantedLinks, NothingOutsideTheRootChangesAndALinkInTheWayIsNamed) {
         for (Operation op : c.allowed) runs.push_back({op, true});
         for (const auto& [operation, succeeds] : runs) {
             SCOPED_TRACE(std::string(c.link) + " x " + name_of(operation));
+            test::remove_links_made_below(dir_.path());
             fs::remove_all(root_);
             fs::remove_all(outside_);
             fs::remove_all(depot_);
@@ -172,11 +173,11 @@ TEST_F(PlantedLinks, NothingOutsideTheRootChangesAndALinkInTheWayIsNamed) {
                 EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
             } else {
                 EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-                EXPECT_TRUE(contains(result.err, path_to_utf8(link) + " is a link"))
+                EXPECT_TRUE(contains(result.err, display_path(link) + " is a link"))
                     << result.err;
             }
             // An uninstall removes a link as a link when it removes what stands at its name.
-            if (operation == Purge && succeeds) {
+            if (operation == Purge && succeeds && test::made_links_removable()) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link stays";
             }
         }

@@ -131,5 +131,25 @@ TEST_F(RealFolders, NewFilesAndLockFilesAreNeverOpenedThroughALink) {
     unlock_file(lock);
 }
 
+TEST_F(RealFolders, RemoveTreeTakesLinksAsLinks) {
+    std::error_code ec;
+    remove_tree(root_, ec);
+    // What the links lead to stays, inside the tree or out of it; the real parts go.
+    EXPECT_EQ(test::read_text(outside_ / "x" / "y"), "outside");
+    EXPECT_FALSE(fs::exists(root_ / "a" / "f"));
+    EXPECT_FALSE(fs::exists(root_ / "a" / "b"));
+    // Wine cannot remove the Linux links it shows; elsewhere the whole tree goes.
+    if (!ec) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root_)));
+    }
+
+    remove_tree(temp_ / "missing", ec);
+    EXPECT_FALSE(ec) << "nothing there is nothing to do";
+    test::write_text(temp_ / "lone", "file");
+    remove_tree(temp_ / "lone", ec);
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(fs::exists(temp_ / "lone"));
+}
+
 }  // namespace
 }  // namespace emw

@@ -47,15 +47,18 @@ protected:
             ADD_FAILURE() << error;
             return std::nullopt;
         }
+        // The report is renamed into place whole, but the name can show a moment before the
+        // file opens for reading (wine): it counts once it reads as a whole line.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!fs::exists(holder.status)) {
+        std::string report;
+        while (report.empty() || report.back() != '\n') {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the lock holder did not report";
                 return std::nullopt;
             }
             std::this_thread::sleep_for(10ms);
+            report = test::read_text(holder.status);
         }
-        const std::string report = test::read_text(holder.status);
         holder.held = report.rfind("held ", 0) == 0;
         holder.pid = static_cast<DWORD>(std::stoul(report.substr(report.find(' ') + 1)));
         return holder;

@@ -33,6 +33,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (path_.empty()) return;
+    remove_links_made_below(path_);
     std::error_code ec;
     // Tests may leave read-only folders behind; make them writable so that nothing is left over.
     for (auto it = std::filesystem::recursive_directory_iterator(

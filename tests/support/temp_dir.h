@@ -33,4 +33,13 @@ std::string read_text(const std::filesystem::path& path);
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
                   bool directory = false);
 
+// False where a program of this system cannot delete the folder links make_symlink makes (wine
+// removes no Linux link to a folder through RemoveDirectoryW).
+bool made_links_removable();
+
+// Removes the links that make_symlink made below folder, as links. Where the library removes a
+// link as a link (Linux) there is nothing to do; mingw's library takes a folder link for a
+// folder and would empty its target. TempDir calls it before deleting its folder.
+void remove_links_made_below(const std::filesystem::path& folder);
+
 }  // namespace emw::test

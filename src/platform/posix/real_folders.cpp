@@ -96,6 +96,12 @@ void write_new_file(const fs::path& file, std::string_view bytes, std::error_cod
     if (::close(fd) != 0) ec.assign(errno, std::generic_category());
 }
 
+void remove_tree(const fs::path& path, std::error_code& ec) {
+    // The library's removal unlinks a symbolic link without following it.
+    ec.clear();
+    fs::remove_all(path, ec);
+}
+
 bool is_link(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

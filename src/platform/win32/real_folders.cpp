@@ -121,6 +121,71 @@ bool is_link(const fs::path& path) {
     return handle && look_at(handle.get()).link;
 }
 
+namespace {
+
+// The path in the form that every call takes at any length: \\?\C:\... or \\?\UNC\server\....
+std::wstring long_form(const fs::path& path) {
+    std::wstring text = fs::absolute(path).lexically_normal().wstring();
+    for (wchar_t& c : text) {
+        if (c == L'/') c = L'\\';
+    }
+    if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+    if (text.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + text.substr(2);
+    return L"\\\\?\\" + text;
+}
+
+void keep_first(std::error_code& ec, DWORD error) {
+    if (!ec) ec.assign(static_cast<int>(error), std::system_category());
+}
+
+// Removes what is at name (long form) whose attributes are known: a folder that is not a link
+// with its content first; a link (to a folder or a file) or a file by itself.
+void remove_entry(const std::wstring& name, DWORD attributes, std::error_code& ec) {
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    if (folder && !reparse) {
+        WIN32_FIND_DATAW data{};
+        const HANDLE find = FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &data,
+                                             FindExSearchNameMatch, nullptr, 0);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring child = data.cFileName;
+                if (child == L"." || child == L"..") continue;
+                remove_entry(name + L"\\" + child, data.dwFileAttributes, ec);
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
+    // RemoveDirectoryW removes a folder link itself, not what it leads to.
+    const BOOL removed = folder ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str());
+    if (!removed) keep_first(ec, GetLastError());
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path, std::error_code& ec) {
+    ec.clear();
+    const std::wstring name = long_form(path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) keep_first(ec, error);
+        return;
+    }
+    DWORD attributes = data.dwFileAttributes;
+    // The entry as its folder lists it: that is where wine shows the Linux links it passes.
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = FindFirstFileW(name.c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+        attributes |= entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    remove_entry(name, attributes, ec);
+}
+
 void write_new_file(const fs::path& file, std::string_view bytes, std::error_code& ec) {
     ec.clear();
     // CREATE_NEW fails on anything at the name; with FILE_FLAG_OPEN_REPARSE_POINT a link there

@@ -19,4 +19,8 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
     return true;
 }
 
+bool made_links_removable() { return true; }
+
+void remove_links_made_below(const std::filesystem::path&) {}
+
 }  // namespace emw::test

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/win32/unix_bridge.h"
@@ -22,6 +25,10 @@ bool listed_as_reparse_point(const std::filesystem::path& path) {
     FindClose(find);
     return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
+
+// The Linux links made so far, to be removed as links.
+std::mutex made_mutex;
+std::vector<std::filesystem::path> made_links;
 
 bool under_wine() {
     return GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name") != nullptr;
@@ -46,10 +53,34 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
     EXPECT_EQ(made.exit_code, 0) << "cannot link " << link << " to " << target << ": "
                                  << made.output;
     if (made.exit_code != 0) return true;
-    if (listed_as_reparse_point(link)) return true;
+    if (listed_as_reparse_point(link)) {
+        const std::lock_guard lock(made_mutex);
+        made_links.push_back(std::filesystem::absolute(link).lexically_normal());
+        return true;
+    }
     // A link that leads nowhere is hidden from Windows programs: it stays out of the test.
     run_unix({"/bin/rm", "-f", unix_path(link)}, link.parent_path());
     return false;
+}
+
+bool made_links_removable() { return !under_wine(); }
+
+void remove_links_made_below(const std::filesystem::path& folder) {
+    const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
+    std::vector<std::string> argv = {"/bin/rm", "-f"};
+    {
+        const std::lock_guard lock(made_mutex);
+        for (auto it = made_links.begin(); it != made_links.end();) {
+            const std::filesystem::path relative = it->lexically_relative(base);
+            if (relative.empty() || *relative.begin() == "..") {
+                ++it;
+                continue;
+            }
+            argv.push_back(unix_path(*it));
+            it = made_links.erase(it);
+        }
+    }
+    if (argv.size() > 2) run_unix(argv, base);
 }
 
 }  // namespace emw::test
