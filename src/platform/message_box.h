@@ -11,4 +11,9 @@ namespace emw {
 // so that a script or a test that reads it is not left waiting for a click.
 bool show_system_error_box(const std::string& title, const std::string& text);
 
+// Whether this system has such a box (Windows). The window then leaves errors to it, so that a
+// window launch reports them the same way with or without the window: in the box when the
+// program has no standard error, on standard error otherwise.
+bool has_system_error_box();
+
 }  // namespace emw

@@ -11,6 +11,8 @@
 #include "app/run_modes.h"
 #include "depot/depot_location.h"
 #include "depot/file_util.h"
+#include "platform/message_box.h"
+#include "platform/window_system.h"
 #include "ui/frame_signature.h"
 #include "ui/theme.h"
 
@@ -104,9 +106,12 @@ bool Ui::compute_scale(float& result) const {
     if (renderer && window_w > 0 && SDL_GetRendererOutputSize(renderer, &output_w, &output_h) == 0) {
         density = static_cast<float>(output_w) / static_cast<float>(window_w);
     }
-    float dpi = 0;
+    // The system's DPI of the window's monitor where it tells one (Windows), else SDL's.
+    float dpi = window_dpi(window);
     const int display = SDL_GetWindowDisplayIndex(window);
-    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) != 0) dpi = 0;
+    if (dpi <= 0 && (display < 0 || SDL_GetDisplayDPI(display, nullptr, &dpi, nullptr) != 0)) {
+        dpi = 0;
+    }
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* gdk_scale = SDL_getenv("GDK_SCALE");
     const float display_scale =
@@ -141,7 +146,11 @@ bool Ui::open() {
         return false;
     }
 
-    const RgbaImage icon = decode_image(window_icon_png().data(), window_icon_png().size());
+    // The program's own icon where its file has one (Windows: every size the system asks for),
+    // else the embedded picture.
+    const RgbaImage icon = set_window_icon_from_resources(window)
+                               ? RgbaImage{}
+                               : decode_image(window_icon_png().data(), window_icon_png().size());
     if (!icon.empty()) {
         SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
             const_cast<unsigned char*>(icon.pixels.data()), icon.width, icon.height, 32,
@@ -279,6 +288,7 @@ void Ui::handle_event(const SDL_Event& event) {
             float next = scale;
             compute_scale(next);
             force_render_ = true;
+            set_window_icon_from_resources(window);  // the icon sizes of the new monitor's DPI
             if (!snapshot && scale_changed(scale, next)) {
                 set_scale(next);
                 SDL_SetWindowMinimumSize(window, static_cast<int>(1100 * next),
@@ -465,6 +475,9 @@ int run_window(Context& context, const WindowHooks& hooks) {
 int run_window(Context& context) { return run_window(context, WindowHooks{}); }
 
 bool show_error_box(const std::string& message) {
+    // Where the system has its own error box, it shows the error only when the program has no
+    // standard error: a script or a test that reads it is never left waiting for a click.
+    if (has_system_error_box()) return show_system_error_box("Emberwake", message);
     // The box needs a desktop, like the window: without one SDL would try other ways (a zenity
     // that cannot open a display either) and might not say that nothing was shown.
     prefer_desktop_video_drivers();

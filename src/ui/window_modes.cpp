@@ -1,6 +1,8 @@
 // The snapshot and UI test modes in the running window: their start (demo data, or the install
 // or check the UI test performs) and their steps around each frame (pictures, results).
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "depot/build_info.h"
 #include "depot/file_util.h"
@@ -28,9 +30,19 @@ NewsItem demo_news(const char* title, const char* date, const char* summary, con
 }  // namespace
 
 void Ui::read_tool_modes() {
-    modes = read_test_mode_settings(SDL_getenv("EMWUPDATE_SNAPSHOT"),
-                                    SDL_getenv("EMWUPDATE_SNAPSHOT_SCALE"),
-                                    SDL_getenv("EMWUPDATE_UITEST"));
+    // Each value is copied before the next lookup: on Windows SDL_getenv answers every call in
+    // the same buffer, so three pointers taken together would all show the last value read.
+    const auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = SDL_getenv(name);
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    const std::optional<std::string> folder = variable("EMWUPDATE_SNAPSHOT");
+    const std::optional<std::string> scale_text = variable("EMWUPDATE_SNAPSHOT_SCALE");
+    const std::optional<std::string> uitest = variable("EMWUPDATE_UITEST");
+    modes = read_test_mode_settings(folder ? folder->c_str() : nullptr,
+                                    scale_text ? scale_text->c_str() : nullptr,
+                                    uitest ? uitest->c_str() : nullptr);
     snapshot = !modes.snapshot_folder.empty();
 }
 

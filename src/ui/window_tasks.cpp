@@ -11,6 +11,7 @@
 #include "news/news_cache.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
+#include "platform/window_system.h"
 #include "ui/theme.h"
 #include "ui/window.h"
 
@@ -176,7 +177,7 @@ void Ui::browse_for_folder() {
 
     FolderDialogState* state = &folder;
     const bool opened =
-        folder_dialog.open(start, 0, [state](std::optional<std::filesystem::path> chosen) {
+        folder_dialog.open(start, native_window_handle(window), [state](std::optional<std::filesystem::path> chosen) {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->done = true;
             if (chosen) state->chosen = path_to_utf8(*chosen);

@@ -26,4 +26,6 @@ bool show_system_error_box(const std::string& title, const std::string& text) {
                        MB_OK | MB_ICONERROR | MB_SETFOREGROUND) != 0;
 }
 
+bool has_system_error_box() { return true; }
+
 }  // namespace emw
