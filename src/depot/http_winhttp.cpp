@@ -197,6 +197,37 @@ bool host_is_plain(std::wstring_view host) {
 }
 
 // Splits url for the request; empty text on success, else the error text. Stricter than
+// The path with its "." and ".." segments resolved (RFC 3986, 5.2.4), as libcurl sends it: the
+// server sees the same address from both back ends. Always starts with "/".
+std::wstring without_dot_segments(std::wstring_view path) {
+    std::vector<std::wstring_view> kept;
+    bool trailing = false;
+    std::size_t start = path.empty() || path.front() != L'/' ? 0 : 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L'/', start);
+        if (end == std::wstring_view::npos) end = path.size();
+        const std::wstring_view segment = path.substr(start, end - start);
+        const bool last = end == path.size();
+        if (segment == L".") {
+            trailing = last;
+        } else if (segment == L"..") {
+            if (!kept.empty()) kept.pop_back();
+            trailing = last;
+        } else {
+            kept.push_back(segment);
+            trailing = false;
+        }
+        start = end + 1;
+    }
+    std::wstring out;
+    for (const std::wstring_view segment : kept) {
+        out += L'/';
+        out += segment;
+    }
+    if (out.empty() || trailing) out += L'/';
+    return out;
+}
+
 // WinHttpCrackUrl alone, in the same places as the libcurl back end: no control character or
 // space anywhere (no header can be smuggled in), a host, a port from 1 to 65535.
 std::string parse_url(const std::string& url, Target& target) {
@@ -239,7 +270,8 @@ std::string parse_url(const std::string& url, Target& target) {
     }
     target.port = parts.nPort;
     target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    target.object.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+    target.object = without_dot_segments(
+        std::wstring_view(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength));
     target.object.append(parts.lpszExtraInfo ? parts.lpszExtraInfo : L"", parts.dwExtraInfoLength);
     if (target.object.empty() || target.object.front() != L'/') target.object.insert(0, L"/");
     return {};
