@@ -131,8 +131,12 @@ done
 url="http://127.0.0.1:$port/"
 
 # --- The wine side: one wineserver, a prefix that exists ---------------------------------------
-scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
+# The persistent server starts before anything else of wine: one that is already up refuses -p.
+mkdir -p "$WINEPREFIX"
+wineserver -k >/dev/null 2>&1 || true  # this build folder's own prefix only
+wineserver -w >/dev/null 2>&1 || true
 wineserver -p
+scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true  # creates the prefix once
 win() { printf 'Z:%s' "$(sed 's|/|\\|g' <<<"$1")"; }
 wine_cmd="$PWD/scripts/wine-run $windows_program"
 
