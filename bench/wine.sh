@@ -97,9 +97,14 @@ mkdir -p "$work/updater"
 echo "a stand-in updater file" > "$work/updater/EMWUpdate.exe"
 
 depot="$work/depot"
+# Each build is published for both programs' platforms (the same files).
 publish() {
-  "$depot_tool" publish --depot "$depot" --key "$key" --channel stable --package "$1" \
-    --version "$2" --from "$3" >"$work/publish.log" 2>&1 || { cat "$work/publish.log" >&2; exit 1; }
+  local platform
+  for platform in linux-x64 windows-x64; do
+    "$depot_tool" publish --depot "$depot" --key "$key" --channel stable --package "$1" \
+      --version "$2" --from "$3" --platform "$platform" >"$work/publish.log" 2>&1 ||
+      { cat "$work/publish.log" >&2; exit 1; }
+  done
 }
 step "publishing"
 publish updater 0.3.1 "$work/updater"
@@ -137,7 +142,9 @@ wineserver -k >/dev/null 2>&1 || true  # this build folder's own prefix only
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p
 scripts/wine-run cmd /c exit 0 >/dev/null 2>&1 || true  # creates the prefix once
-win() { printf 'Z:%s' "$(sed 's|/|\\|g' <<<"$1")"; }
+# The Windows form of a Linux path through wine's Z: drive, with forward slashes (Windows takes
+# both): hyperfine -N splits its commands like a shell, and backslashes would be eaten as escapes.
+win() { printf 'Z:%s' "$1"; }
 wine_cmd="$PWD/scripts/wine-run $windows_program"
 
 json_mean() { python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$1"; }
