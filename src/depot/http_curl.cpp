@@ -26,6 +26,7 @@
 
 #include "depot/file_util.h"
 #include "depot/http.h"
+#include "depot/http_sink.h"
 #include "platform/real_folders.h"
 
 namespace emw::http {
@@ -40,8 +41,6 @@ constexpr long kMaxRedirects = 5;
 // CURL_HTTP_VERSION_2TLS (2000 objects over https, 4 workers), HTTP/2 was slower with no delay
 // (9.7 s against 6.6 s) and no faster at 50 ms one way (54.5 s against 54.2 s).
 constexpr long kHttpVersion = CURL_HTTP_VERSION_1_1;
-// In-memory bodies reserve their declared length up to this much; beyond it they grow as they come.
-constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
 
 // ---- Error texts -------------------------------------------------------------------------------
 
@@ -83,79 +82,6 @@ std::string error_text(CURLcode code) {
     }
 }
 
-// ---- Body sinks --------------------------------------------------------------------------------
-
-// Where a body goes. begin() is called once with the final status and declared length before any
-// body byte; write() takes one block and returns false when it failed.
-class BodySink {
-public:
-    virtual ~BodySink() = default;
-    virtual void begin(std::int32_t status, std::uint64_t content_length) = 0;
-    virtual bool write(const char* data, std::size_t size) = 0;
-};
-
-class MemorySink : public BodySink {
-public:
-    explicit MemorySink(std::string& body) : body_(body) {}
-    void begin(std::int32_t, std::uint64_t content_length) override {
-        body_.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
-    }
-    bool write(const char* data, std::size_t size) override {
-        body_.append(data, size);
-        return true;
-    }
-
-private:
-    std::string& body_;
-};
-
-// Opens the destination only for a 2xx answer: appending for 206 to a resumed request, otherwise
-// truncating. Other answers leave the destination untouched and their bodies are discarded.
-class FileSink : public BodySink {
-public:
-    FileSink(const std::filesystem::path& path, bool resuming) : path_(path), resuming_(resuming) {}
-    ~FileSink() override { close_file(); }
-
-    // Below a confined install root the file is opened through no link on the way or at its
-    // name.
-    void begin(std::int32_t status, std::uint64_t) override {
-        if (status < 200 || status > 299) return;
-        std::error_code ec;
-        if (path_.has_parent_path()) create_folders(path_.parent_path(), ec);
-        if (!file_.open(confining_root(path_), path_, resuming_ && status == 206, ec)) fail(ec);
-    }
-
-    bool write(const char* data, std::size_t size) override {
-        if (failed_) return false;
-        if (!file_.is_open()) return true;  // not a 2xx answer: the body is not wanted
-        std::error_code ec;
-        if (file_.write(data, size, ec)) return true;
-        fail(ec);
-        return false;
-    }
-
-    // Closes the file; a failing close (delayed write errors) counts as a failed write.
-    void close_file() {
-        std::error_code ec;
-        if (!file_.close(ec)) fail(ec);
-    }
-
-    bool failed() const { return failed_; }
-    // The system's reason for the first failure; empty when it gave none.
-    const std::error_code& error() const { return error_; }
-
-private:
-    std::filesystem::path path_;
-    bool resuming_;
-    FileBelow file_;
-    bool failed_ = false;
-    std::error_code error_;
-
-    void fail(const std::error_code& ec) {
-        if (!failed_) error_ = ec;
-        failed_ = true;
-    }
-};
 
 // ---- One transfer ------------------------------------------------------------------------------
 
@@ -552,14 +478,7 @@ Response do_get_to_file(const std::string& url, const std::filesystem::path& des
     Response response;
     FileSink sink(destination, options.resume_offset > 0);
     run_request(url, options, sink, response);
-    sink.close_file();
-    // The file's own failure, with the system's reason when there is one (a full disk must read
-    // as a full disk), stands in for the transfer's plain "write failed".
-    const bool plain = response.error.empty() || response.error == "write failed";
-    if (sink.failed() && (response.error.empty() || (plain && sink.error()))) {
-        response.status = 0;
-        response.error = cannot_write_text(destination, sink.error());
-    }
+    finish_file_answer(sink, destination, response.status, response.error);
     return response;
 }
 

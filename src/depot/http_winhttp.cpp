@@ -31,6 +31,7 @@
 
 #include "depot/file_util.h"
 #include "depot/http.h"
+#include "depot/http_sink.h"
 
 namespace emw::http {
 namespace {
@@ -38,8 +39,6 @@ namespace {
 constexpr DWORD kBlockBytes = 64 * 1024;
 constexpr DWORD kMaxRedirects = 5;
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
-// In-memory bodies reserve their declared length up to this much; beyond it they grow as they come.
-constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
 // Not an error of WinHTTP: the answer's Location names a scheme the client may not follow.
 constexpr DWORD kRefusedRedirect = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
 
@@ -85,52 +84,6 @@ std::string error_text(DWORD code) {
     }
 }
 
-// ---- Body sinks --------------------------------------------------------------------------------
-
-// Where a body goes. begin() is called once with the final status and declared length before any
-// body byte; write() takes one block and returns false when it failed.
-class BodySink {
-public:
-    virtual ~BodySink() = default;
-    virtual void begin(std::int32_t status, std::uint64_t content_length) = 0;
-    virtual bool write(const char* data, std::size_t size) = 0;
-};
-
-class MemorySink : public BodySink {
-public:
-    explicit MemorySink(std::string& body) : body_(body) {}
-    void begin(std::int32_t, std::uint64_t content_length) override {
-        body_.reserve(static_cast<std::size_t>(std::min(content_length, kMaxReserve)));
-    }
-    bool write(const char* data, std::size_t size) override {
-        body_.append(data, size);
-        return true;
-    }
-
-private:
-    std::string& body_;
-};
-
-// Opens the destination only for a 2xx answer: appending for 206 to a resumed request, otherwise
-// truncating. Other answers leave the destination untouched and their bodies are discarded.
-class FileSink : public BodySink {
-public:
-    FileSink(const std::filesystem::path& path, bool resuming) : path_(path), resuming_(resuming) {}
-    ~FileSink() override { close_file(); }
-
-    void begin(std::int32_t status, std::uint64_t) override {
-        if (status < 200 || status > 299) return;
-        std::error_code ec;
-        if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
-        const bool append = resuming_ && status == 206;
-        file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE) {
-            failed_ = true;
-            return;
-        }
-        opened_ = true;
-        LARGE_INTEGER zero{};
         if (append && !SetFilePointerEx(file_, zero, nullptr, FILE_END)) failed_ = true;
     }
 
@@ -690,11 +643,7 @@ Response do_get_to_file(const std::string& url, const std::filesystem::path& des
     Response response;
     FileSink sink(destination, options.resume_offset > 0);
     run_request(url, options, sink, response);
-    sink.close_file();
-    if (sink.failed() && response.error.empty()) {
-        response.status = 0;
-        response.error = "Cannot write " + path_to_utf8(destination) + " (disk full?)";
-    }
+    finish_file_answer(sink, destination, response.status, response.error);
     return response;
 }
 
