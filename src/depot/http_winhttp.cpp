@@ -84,41 +84,6 @@ std::string error_text(DWORD code) {
     }
 }
 
-        if (append && !SetFilePointerEx(file_, zero, nullptr, FILE_END)) failed_ = true;
-    }
-
-    bool write(const char* data, std::size_t size) override {
-        if (failed_) return false;
-        if (!opened_) return true;  // not a 2xx answer: the body is not wanted
-        while (size > 0) {
-            DWORD written = 0;
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-            if (!WriteFile(file_, data, chunk, &written, nullptr) || written == 0) {
-                failed_ = true;
-                return false;
-            }
-            data += written;
-            size -= written;
-        }
-        return true;
-    }
-
-    void close_file() {
-        if (file_ == INVALID_HANDLE_VALUE) return;
-        if (!CloseHandle(file_)) failed_ = true;
-        file_ = INVALID_HANDLE_VALUE;
-    }
-
-    bool failed() const { return failed_; }
-
-private:
-    std::filesystem::path path_;
-    bool resuming_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    bool opened_ = false;
-    bool failed_ = false;
-};
-
 // ---- Addresses ---------------------------------------------------------------------------------
 
 std::wstring wide(std::string_view text) {
