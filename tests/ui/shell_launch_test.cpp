@@ -198,12 +198,15 @@ TEST_F(Launch, ErrorsOfAWindowLaunchAreShownInAMessageBox) {
     };
     for (const Case& c : cases) {
         test::ProgramResult result;
-        // timeout ends the program should its box never appear, instead of hanging the test.
-        std::vector<std::string> args{"60", test::program_with_test_key_path().string()};
+        // timeout ends the program should its box never appear, instead of hanging the test;
+        // SDL turns the polite signal into a quit event that a message box never reads, so the
+        // kill follows it.
+        std::vector<std::string> args{"--kill-after=5", "120",
+                                      test::program_with_test_key_path().string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::thread program([&] { result = test::run_program("/usr/bin/timeout", args); });
         const unsigned long box =
-            test::wait_for_x11_window(xvfb->display(), "Emberwake", std::chrono::seconds(30));
+            test::wait_for_x11_window(xvfb->display(), "Emberwake", std::chrono::seconds(90));
         EXPECT_NE(box, 0u) << "no message box for " << c.args[1];
         if (box) test::close_x11_window(xvfb->display(), box);
         program.join();

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace emw::test {
@@ -31,13 +32,21 @@ private:
     XErrorHandler previous_;
 };
 
+// The title in any encoding: SDL's message box names its window in UTF8_STRING, which
+// XFetchName does not read (it takes STRING only). The titles looked for are ASCII, the same
+// bytes in both.
+bool has_title(Display* display, Window window, const std::string& title) {
+    XTextProperty name{};
+    if (!XGetWMName(display, window, &name) || !name.value) return false;
+    const bool match =
+        name.format == 8 &&
+        title == std::string_view(reinterpret_cast<const char*>(name.value), name.nitems);
+    XFree(name.value);
+    return match;
+}
+
 Window find_titled(Display* display, Window window, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
-        const bool match = title == name;
-        XFree(name);
-        if (match) return window;
-    }
+    if (has_title(display, window, title)) return window;
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
