@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "download_plain.h"
 #include "depot/depot_location.h"
 #include "depot/error.h"
 #include "depot/file_util.h"
@@ -145,18 +147,32 @@ public:
         return run;
     }
 
-    Run wine(emw::test::LatencyProxy& proxy) {
+    // The transport alone (download_plain.h), in this process.
+    Run ours_plain(emw::test::LatencyProxy& proxy) {
+        const fs::path out = work_ / "plain-out";
+        clear(out);
+        const Counter counter(*this, proxy);
+        const auto start = std::chrono::steady_clock::now();
+        emw::bench::fetch_plain(objects_, proxy.url("https"), out, settings_.workers);
+        const double took = seconds_since(start);
+        Run run = counter.finish(took);
+        clear(out);
+        return run;
+    }
+
+    Run wine(emw::test::LatencyProxy& proxy, bool plain = false) {
         const fs::path root = work_ / "wine-root";
         clear(root);
         // Wine checks host names in certificates, never IP addresses: the test certificate
         // names localhost too.
         const std::string url = "https://localhost:" + std::to_string(proxy.port()) + "/";
         const Counter counter(*this, proxy);
-        const emw::test::ProgramResult result = emw::test::run_program(
-            "/usr/bin/wine",
-            {settings_.wine_program.string(), "--depot-folder", wine_path(depot_), "--url", url,
-             "--root", wine_path(root), "--ca", wine_path(emw::test::shared_test_ca().ca_file()),
-             "--workers", std::to_string(settings_.workers)});
+        std::vector<std::string> args = {
+            settings_.wine_program.string(), "--depot-folder", wine_path(depot_), "--url", url,
+            "--root", wine_path(root), "--ca", wine_path(emw::test::shared_test_ca().ca_file()),
+            "--workers", std::to_string(settings_.workers)};
+        if (plain) args.push_back("--plain");
+        const emw::test::ProgramResult result = emw::test::run_program("/usr/bin/wine", args);
         const std::string marker = "download seconds ";
         const std::size_t at = result.out.find(marker);
         require(result.exit_code == 0 && at != std::string::npos,
@@ -320,12 +336,25 @@ int run(const Settings& settings) {
                 settings.http2 ? "nginx offers HTTP/2" : "HTTP/1.1");
     std::fflush(stdout);
 
-    const bool with_wine = !settings.wine_program.empty();
+    // The sides: the download step on Linux, curl, the transport alone on Linux, and with
+    // --wine the download step and the transport alone of the Windows build under wine.
+    struct Side {
+        const char* name;
+        std::function<Run(emw::test::LatencyProxy&)> run;
+    };
+    std::vector<Side> sides = {
+        {"ours", [&](emw::test::LatencyProxy& p) { return bench.ours(p); }},
+        {"curl", [&](emw::test::LatencyProxy& p) { return bench.curl(p); }},
+        {"ours-http", [&](emw::test::LatencyProxy& p) { return bench.ours_plain(p); }},
+    };
+    if (!settings.wine_program.empty()) {
+        sides.push_back({"wine", [&](emw::test::LatencyProxy& p) { return bench.wine(p); }});
+        sides.push_back(
+            {"wine-http", [&](emw::test::LatencyProxy& p) { return bench.wine(p, true); }});
+    }
     struct Result {
         int delay_ms;
-        Run ours;
-        Run wine;
-        Run curl;
+        std::vector<Run> medians;  // by side
     };
     std::vector<Result> results;
     for (std::size_t d = 0; d < settings.delays_ms.size(); ++d) {
@@ -336,29 +365,22 @@ int run(const Settings& settings) {
         if (d == 0) {
             // One untimed run of each side brings the depot into the page cache (and wine's
             // libraries into memory).
-            bench.ours(proxy);
-            if (with_wine) bench.wine(proxy);
-            bench.curl(proxy);
+            for (const Side& side : sides) side.run(proxy);
         }
-        std::vector<Run> ours, wine, curl;
+        std::vector<std::vector<Run>> runs(sides.size());
         for (int round = 0; round < settings.rounds; ++round) {
             // Each side goes first in turn.
-            std::vector<int> order = {0, 1, 2};
-            std::rotate(order.begin(), order.begin() + round % 3, order.end());
-            for (const int side : order) {
-                if (side == 0) ours.push_back(bench.ours(proxy));
-                if (side == 1 && with_wine) wine.push_back(bench.wine(proxy));
-                if (side == 2) curl.push_back(bench.curl(proxy));
+            for (std::size_t k = 0; k < sides.size(); ++k) {
+                const std::size_t i = (k + static_cast<std::size_t>(round)) % sides.size();
+                runs[i].push_back(sides[i].run(proxy));
+                std::printf("%3d ms round %d: %-9s %s\n", delay, round + 1, sides[i].name,
+                            describe(runs[i].back()).c_str());
+                std::fflush(stdout);
             }
-            std::printf("%3d ms round %d: ours %s | curl %s\n", delay, round + 1,
-                        describe(ours.back()).c_str(), describe(curl.back()).c_str());
-            if (with_wine) {
-                std::printf("               wine %s\n", describe(wine.back()).c_str());
-            }
-            std::fflush(stdout);
         }
-        results.push_back({delay, median_run(ours), with_wine ? median_run(wine) : Run{},
-                           median_run(curl)});
+        Result result{delay, {}};
+        for (const std::vector<Run>& side_runs : runs) result.medians.push_back(median_run(side_runs));
+        results.push_back(result);
     }
 
     std::printf("\ndownload of a fresh install, %zu objects, %.0f MiB compressed, median of %d "
@@ -366,18 +388,14 @@ int run(const Settings& settings) {
                 bench.object_count(), static_cast<double>(bench.compressed_bytes()) / (1 << 20),
                 settings.rounds, std::thread::hardware_concurrency());
     for (const Result& result : results) {
-        std::printf("%3d ms one way: ours %s\n", result.delay_ms, describe(result.ours).c_str());
-        if (with_wine) {
-            std::printf("                wine %s\n", describe(result.wine).c_str());
-        }
-        std::printf("                curl %s\n", describe(result.curl).c_str());
-        std::printf("                ratio ours / curl %.3f (target at most 1.2)\n",
-                    result.ours.seconds / result.curl.seconds);
-        if (with_wine) {
-            std::printf("                ratio wine / curl %.3f (target at most 1.2)\n",
-                        result.wine.seconds / result.curl.seconds);
+        const double curl_seconds = result.medians[1].seconds;
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            std::printf("%3d ms one way: %-9s %s  %.3f x curl\n", result.delay_ms, sides[i].name,
+                        describe(result.medians[i]).c_str(),
+                        result.medians[i].seconds / curl_seconds);
         }
     }
+    std::printf("(target: ours and wine at most 1.2 x curl at every delay)\n");
     return 0;
 }
 

@@ -3,20 +3,24 @@
 // through the same proxy, against the same nginx and next to the same curl as the libcurl one.
 //
 //   bench_download_client --depot-folder DIR --url URL --root DIR --ca FILE [--workers N]
+//                         [--plain]
 //
 // Makes the plan of a fresh install from the folder depot (no network), trusts the authority in
 // FILE (PEM) for the https server, then runs Engine::download of that plan from URL into the
-// root's staging folder and prints "download seconds <s>" (the download alone, without the
-// program's start or the plan). Exits 1 with the reason on standard error when anything fails.
+// root's staging folder (with --plain: only fetches its objects, see download_plain.h) and prints
+// "download seconds <s>" (that alone, without the program's start or the plan). Exits 1 with the
+// reason on standard error when anything fails.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "download_plain.h"
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/keys.h"
+#include "engine/download.h"
 #include "engine/engine.h"
 #include "support/signing.h"
 #include "support/test_ca.h"
@@ -31,6 +35,7 @@ struct Settings {
     fs::path root;
     fs::path ca;
     int workers = 4;
+    bool plain = false;
 };
 
 Settings parse(int argc, char** argv) {
@@ -46,6 +51,7 @@ Settings parse(int argc, char** argv) {
         else if (arg == "--root") settings.root = emw::path_from_utf8(value());
         else if (arg == "--ca") settings.ca = emw::path_from_utf8(value());
         else if (arg == "--workers") settings.workers = std::stoi(value());
+        else if (arg == "--plain") settings.plain = true;
         else throw std::runtime_error("unknown option " + arg);
     }
     if (settings.depot_folder.empty() || settings.url.empty() || settings.root.empty() ||
@@ -74,8 +80,15 @@ int run(const Settings& settings) {
     emw::test::TrustTestCa trust(settings.ca);
     emw::Engine engine(engine_options(settings, settings.root / "engine-root", settings.url,
                                       emw::builtin_public_key()));
+    const fs::path plain_out = settings.root / "plain";
+    fs::create_directories(plain_out);
+    const std::vector<emw::FileEntry> objects = emw::download_work_list(plan);
     const auto start = std::chrono::steady_clock::now();
-    engine.download(plan);
+    if (settings.plain) {
+        emw::bench::fetch_plain(objects, settings.url, plain_out, settings.workers);
+    } else {
+        engine.download(plan);
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("download seconds %.6f\n", seconds);

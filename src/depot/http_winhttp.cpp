@@ -47,9 +47,7 @@ namespace {
 
 constexpr DWORD kBlockBytes = 64 * 1024;
 constexpr DWORD kMaxRedirects = 5;
-// The calling thread also looks again after this long without a wake-up: under wine a wake-up
-// can come late (50 ms here cost a third of a small object's download time there).
-constexpr auto kWaitSlice = std::chrono::milliseconds(5);
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 // Not an error of WinHTTP: the answer's Location names a scheme the client may not follow.
 constexpr DWORD kRefusedRedirect = ERROR_WINHTTP_UNRECOGNIZED_SCHEME;
 
