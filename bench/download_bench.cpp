@@ -4,14 +4,18 @@
 //   - ours: Engine::download of the plan of a fresh install (2000 files, 1 GiB by default, about
 //     half that compressed): every object fetched by 4 workers, inflated and verified as usual;
 //   - curl: every object of the same plan into a folder, 4 transfers at a time, one config file.
-// The two sides alternate within each round (the order flips every round); staged objects and
+//   - wine (with --wine PROGRAM): the same download step by the Windows build under wine, on
+//     WinHTTP: PROGRAM is its bench_download_client.exe, started with the wine on PATH (in the
+//     WINEPREFIX of the environment); its time is the download alone, measured inside it, so
+//     wine's start-up of the process is not in it.
+// The sides alternate within each round (the order turns every round); staged objects and
 // curl's folder are removed between runs, outside the timed part. Each run is checked before it
 // counts (the engine verifies every object; curl's files are compared by size). For each side
 // it also prints the TCP connections the proxy accepted and the TLS handshakes nginx logged
 // (full and resumed).
 //
 //   bench_download [--files N] [--total-mib N] [--rounds N] [--delays MS,MS,...] [--workers N]
-//                  [--http2] [--work DIR]
+//                  [--http2] [--work DIR] [--wine PROGRAM]
 //
 // --http2 lets nginx offer HTTP/2 (both clients may then use it; curl multiplexes its transfers
 // over one connection). --work names the scratch folder (default a new one under /tmp, removed
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "download_plain.h"
 #include "depot/depot_location.h"
 #include "depot/error.h"
 #include "depot/file_util.h"
@@ -63,6 +69,7 @@ struct Settings {
     int workers = 4;
     bool http2 = false;
     fs::path work;
+    fs::path wine_program;
 };
 
 std::string file_name(int i) {
@@ -140,7 +147,47 @@ public:
         return run;
     }
 
+    // The transport alone (download_plain.h), in this process.
+    Run ours_plain(emw::test::LatencyProxy& proxy) {
+        const fs::path out = work_ / "plain-out";
+        clear(out);
+        const Counter counter(*this, proxy);
+        const auto start = std::chrono::steady_clock::now();
+        emw::bench::fetch_plain(objects_, proxy.url("https"), out, settings_.workers);
+        const double took = seconds_since(start);
+        Run run = counter.finish(took);
+        clear(out);
+        return run;
+    }
+
+    Run wine(emw::test::LatencyProxy& proxy, bool plain = false) {
+        const fs::path root = work_ / "wine-root";
+        clear(root);
+        // Wine checks host names in certificates, never IP addresses: the test certificate
+        // names localhost too.
+        const std::string url = "https://localhost:" + std::to_string(proxy.port()) + "/";
+        const Counter counter(*this, proxy);
+        std::vector<std::string> args = {
+            settings_.wine_program.string(), "--depot-folder", wine_path(depot_), "--url", url,
+            "--root", wine_path(root), "--ca", wine_path(emw::test::shared_test_ca().ca_file()),
+            "--workers", std::to_string(settings_.workers)};
+        if (plain) args.push_back("--plain");
+        const emw::test::ProgramResult result = emw::test::run_program("/usr/bin/wine", args);
+        const std::string marker = "download seconds ";
+        const std::size_t at = result.out.find(marker);
+        require(result.exit_code == 0 && at != std::string::npos,
+                "the Windows side failed: " + result.out + result.err);
+        Run run = counter.finish(std::stod(result.out.substr(at + marker.size())));
+        clear(root);
+        return run;
+    }
+
 private:
+    // A path of this machine as a Windows program under wine names it (drive Z: is "/").
+    static std::string wine_path(const fs::path& path) {
+        return "Z:" + fs::absolute(path).string();
+    }
+
     // Counts what nginx logged and the proxy accepted from its making to finish().
     class Counter {
     public:
@@ -163,7 +210,8 @@ private:
             run.resumed_handshakes = count.resumed_handshakes;
             run.requests = count.requests;
             require(run.requests >= static_cast<int>(bench_.objects_.size()),
-                    "nginx logged fewer requests than there are objects");
+                    "nginx logged " + std::to_string(run.requests) + " requests for " +
+                        std::to_string(bench_.objects_.size()) + " objects");
             return run;
         }
 
@@ -222,6 +270,7 @@ Settings parse(int argc, char** argv) {
         else if (arg == "--workers") settings.workers = std::stoi(value());
         else if (arg == "--http2") settings.http2 = true;
         else if (arg == "--work") settings.work = value();
+        else if (arg == "--wine") settings.wine_program = fs::absolute(value());
         else throw std::runtime_error("unknown option " + arg);
     }
     return settings;
@@ -267,6 +316,11 @@ int run(const Settings& settings) {
         emw::test::DepotBuild build;
         build.package = "client";
         emw::test::publish_folder(depot, folder, build);
+        if (!settings.wine_program.empty()) {
+            // The same files for the Windows side (the objects are shared).
+            build.platform = "windows-x64";
+            emw::test::publish_folder(depot, folder, build);
+        }
         fs::remove_all(folder);
     }
 
@@ -282,10 +336,25 @@ int run(const Settings& settings) {
                 settings.http2 ? "nginx offers HTTP/2" : "HTTP/1.1");
     std::fflush(stdout);
 
+    // The sides: the download step on Linux, curl, the transport alone on Linux, and with
+    // --wine the download step and the transport alone of the Windows build under wine.
+    struct Side {
+        const char* name;
+        std::function<Run(emw::test::LatencyProxy&)> run;
+    };
+    std::vector<Side> sides = {
+        {"ours", [&](emw::test::LatencyProxy& p) { return bench.ours(p); }},
+        {"curl", [&](emw::test::LatencyProxy& p) { return bench.curl(p); }},
+        {"ours-http", [&](emw::test::LatencyProxy& p) { return bench.ours_plain(p); }},
+    };
+    if (!settings.wine_program.empty()) {
+        sides.push_back({"wine", [&](emw::test::LatencyProxy& p) { return bench.wine(p); }});
+        sides.push_back(
+            {"wine-http", [&](emw::test::LatencyProxy& p) { return bench.wine(p, true); }});
+    }
     struct Result {
         int delay_ms;
-        Run ours;
-        Run curl;
+        std::vector<Run> medians;  // by side
     };
     std::vector<Result> results;
     for (std::size_t d = 0; d < settings.delays_ms.size(); ++d) {
@@ -294,24 +363,24 @@ int run(const Settings& settings) {
         link.delay = std::chrono::milliseconds(delay);
         emw::test::LatencyProxy proxy(nginx.https_port(), link);
         if (d == 0) {
-            // One untimed run of each side brings the depot into the page cache.
-            bench.ours(proxy);
-            bench.curl(proxy);
+            // One untimed run of each side brings the depot into the page cache (and wine's
+            // libraries into memory).
+            for (const Side& side : sides) side.run(proxy);
         }
-        std::vector<Run> ours, curl;
+        std::vector<std::vector<Run>> runs(sides.size());
         for (int round = 0; round < settings.rounds; ++round) {
-            if (round % 2 == 0) {
-                ours.push_back(bench.ours(proxy));
-                curl.push_back(bench.curl(proxy));
-            } else {
-                curl.push_back(bench.curl(proxy));
-                ours.push_back(bench.ours(proxy));
+            // Each side goes first in turn.
+            for (std::size_t k = 0; k < sides.size(); ++k) {
+                const std::size_t i = (k + static_cast<std::size_t>(round)) % sides.size();
+                runs[i].push_back(sides[i].run(proxy));
+                std::printf("%3d ms round %d: %-9s %s\n", delay, round + 1, sides[i].name,
+                            describe(runs[i].back()).c_str());
+                std::fflush(stdout);
             }
-            std::printf("%3d ms round %d: ours %s | curl %s\n", delay, round + 1,
-                        describe(ours.back()).c_str(), describe(curl.back()).c_str());
-            std::fflush(stdout);
         }
-        results.push_back({delay, median_run(ours), median_run(curl)});
+        Result result{delay, {}};
+        for (const std::vector<Run>& side_runs : runs) result.medians.push_back(median_run(side_runs));
+        results.push_back(result);
     }
 
     std::printf("\ndownload of a fresh install, %zu objects, %.0f MiB compressed, median of %d "
@@ -319,11 +388,14 @@ int run(const Settings& settings) {
                 bench.object_count(), static_cast<double>(bench.compressed_bytes()) / (1 << 20),
                 settings.rounds, std::thread::hardware_concurrency());
     for (const Result& result : results) {
-        std::printf("%3d ms one way: ours %s\n", result.delay_ms, describe(result.ours).c_str());
-        std::printf("                curl %s\n", describe(result.curl).c_str());
-        std::printf("                ratio ours / curl %.3f (target at most 1.2)\n",
-                    result.ours.seconds / result.curl.seconds);
+        const double curl_seconds = result.medians[1].seconds;
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            std::printf("%3d ms one way: %-9s %s  %.3f x curl\n", result.delay_ms, sides[i].name,
+                        describe(result.medians[i]).c_str(),
+                        result.medians[i].seconds / curl_seconds);
+        }
     }
+    std::printf("(target: ours and wine at most 1.2 x curl at every delay)\n");
     return 0;
 }
 

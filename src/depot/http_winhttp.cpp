@@ -1,9 +1,11 @@
-// The HTTP client on WinHTTP: one session per call, nothing shared between calls.
+// The HTTP client on WinHTTP: a session handle per call, or the session handle of the caller's
+// Session, whose connections WinHTTP keeps open between calls (keep-alive).
 //
 // [SECTIONS]
 //   Error texts      - WinHTTP error codes to the client's fixed texts
 //   Body sinks       - memory and file destinations of a body
 //   Addresses        - checking a URL the way the request will use it
+//   Kept handles     - what a Session keeps: its own session handle and connection handles
 //   The exchange     - the WinHTTP calls, made on a thread of their own
 //   One request      - the caller's side: status, size limit, blocks, cancel, the outcome
 //
@@ -14,6 +16,13 @@
 // the exchange thread finishes its current call (bounded by the time-outs), sees that nobody
 // waits any more and closes its handles. Only the calling thread ever touches the destination,
 // so nothing is written after the call has returned.
+//
+// With a Session, the exchange thread uses the Session's handles. WinHTTP keeps a connection
+// open in the session handle's pool when a request handle is closed after its whole answer was
+// read, and the next request to the same server takes it from there. A request that does not end
+// whole closes the Session (a later request makes new handles, so a connection that failed is
+// never used again); the exchange thread still running for it keeps the old handles alive until
+// it is done with them, and nothing else ever sees them.
 #include <winsock2.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -65,6 +74,9 @@ std::string error_text(DWORD code) {
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case WSAECONNRESET:
         case WSAECONNABORTED:
+        // A secure connection that ended in the middle of a TLS record (wine passes the TLS
+        // layer's code through).
+        case static_cast<DWORD>(SEC_E_INCOMPLETE_MESSAGE):
             return "the connection was reset";
         // Every failure of the certificate or the handshake is the same to the user; which code a
         // system reports for one varies (wine says 12157 where Windows says 12175).
@@ -195,7 +207,7 @@ std::string parse_url(const std::string& url, Target& target) {
     return {};
 }
 
-// ---- The exchange ------------------------------------------------------------------------------
+// ---- Kept handles ------------------------------------------------------------------------------
 
 class Internet {
 public:
@@ -207,10 +219,121 @@ public:
     Internet& operator=(const Internet&) = delete;
     HINTERNET get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
+    void reset(HINTERNET handle = nullptr) {
+        if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+        handle_ = handle;
+    }
 
 private:
     HINTERNET handle_;
 };
+
+// A WinHTTP session handle and the connection handles made from it, one per server. The Session
+// that keeps it and the exchange threads using it share it; the handles close when the last of
+// them lets go, the connection handles first.
+class Handles {
+public:
+    // A new session handle with its own connection pool: automatic proxy discovery where the
+    // system has it, else the configured proxy; TLS 1.2 or newer. Null when WinHTTP refuses, with
+    // the error code in `error`.
+    static std::shared_ptr<Handles> open(DWORD& error) {
+        const std::wstring agent = wide(user_agent());
+        HINTERNET session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (session == nullptr) {
+            // Systems older than automatic proxy discovery: the configured proxy.
+            session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        }
+        if (session == nullptr) {
+            error = GetLastError();
+            return nullptr;
+        }
+        auto handles = std::make_shared<Handles>(session);
+        DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+        if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                              sizeof protocols)) {
+            protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+            WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        }
+        return handles;
+    }
+
+    explicit Handles(HINTERNET session) : session_(session) {}
+
+    HINTERNET session() const { return session_.get(); }
+
+    // The connection handle for the target's server, made on its first use; null when WinHTTP
+    // refuses, with the error code in `error`.
+    HINTERNET connection(const Target& target, DWORD& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Connection& kept : connections_) {
+            if (kept.port == target.port && kept.host == target.host) return kept.handle->get();
+        }
+        // A client talks to one or two servers; a long row of others is not worth keeping.
+        if (connections_.size() >= kMaxServers) connections_.clear();
+        auto handle = std::make_unique<Internet>(
+            WinHttpConnect(session_.get(), target.host.c_str(), target.port, 0));
+        if (!*handle) {
+            error = GetLastError();
+            return nullptr;
+        }
+        connections_.push_back({target.host, target.port, std::move(handle)});
+        return connections_.back().handle->get();
+    }
+
+    // Whether an answer from the target's server was read whole over these handles: its
+    // connection may be waiting in the pool, and the next request may go over it.
+    bool answered(const Target& target) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Connection& kept : connections_) {
+            if (kept.port == target.port && kept.host == target.host) return kept.answered;
+        }
+        return false;
+    }
+    void note_answered(const Target& target) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Connection& kept : connections_) {
+            if (kept.port == target.port && kept.host == target.host) kept.answered = true;
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxServers = 4;
+    struct Connection {
+        std::wstring host;
+        INTERNET_PORT port = 0;
+        std::unique_ptr<Internet> handle;
+        bool answered = false;
+    };
+
+    Internet session_;
+    std::mutex mutex_;
+    std::vector<Connection> connections_;  // after session_: closed before it
+};
+
+// What a Session keeps on this back end.
+class WinHttpSessionState final : public Session::State {
+public:
+    std::shared_ptr<Handles> handles;
+};
+
+// The handles for a request: the Session's (made on its first request, or after close()), or
+// new ones of the request's own. Null when WinHTTP refuses, with the error code in `error`.
+std::shared_ptr<Handles> handles_for(Session* session, DWORD& error) {
+    if (session == nullptr) return Handles::open(error);
+    auto* kept = dynamic_cast<WinHttpSessionState*>(session->state());
+    if (kept == nullptr || !kept->handles) {
+        auto fresh = std::make_unique<WinHttpSessionState>();
+        fresh->handles = Handles::open(error);
+        if (!fresh->handles) return nullptr;
+        kept = fresh.get();
+        session->keep(std::move(fresh));
+    }
+    return kept->handles;
+}
+
+// ---- The exchange ------------------------------------------------------------------------------
 
 // What the exchange thread and the calling thread share. Every member is guarded by mutex.
 struct Exchange {
@@ -221,6 +344,8 @@ struct Exchange {
 
     // Written by the exchange thread.
     Stage stage = Stage::Connecting;
+    // The connection brought bytes past the answer's end: it must not carry another request.
+    bool connection_unfit = false;
     DWORD error = 0;
     std::int32_t status = 0;
     std::uint64_t content_length = 0;
@@ -284,10 +409,23 @@ bool refused_redirect(std::int32_t status, std::wstring_view location, bool fina
     return true;
 }
 
+// What the exchange thread needs of the caller's Options (none of the caller's callbacks or
+// flags: the thread may outlive the call).
+struct ExchangeOptions {
+    std::int32_t connect_timeout_ms = 0;
+    std::int32_t transfer_timeout_ms = 0;
+    std::uint64_t resume_offset = 0;
+    bool session_kept = false;  // the handles are a Session's, kept for its next request
+};
+
 class ExchangeThread {
 public:
-    ExchangeThread(std::shared_ptr<Exchange> shared, Target target, Options options)
-        : shared_(std::move(shared)), target_(std::move(target)), options_(std::move(options)) {}
+    ExchangeThread(std::shared_ptr<Exchange> shared, std::shared_ptr<Handles> handles,
+                   Target target, ExchangeOptions options)
+        : shared_(std::move(shared)),
+          handles_(std::move(handles)),
+          target_(std::move(target)),
+          options_(std::move(options)) {}
 
     void operator()() {
         DWORD error = 0;
@@ -307,48 +445,71 @@ public:
     }
 
 private:
-    // The whole exchange; 0 when the body ended normally, else the error code.
+    // The whole exchange; 0 when the body ended normally, else the error code. The request
+    // handle is closed on return, before the outcome is published: a connection whose answer was
+    // read whole is back in the session handle's pool by the time the caller sees the end.
     DWORD run() {
-        const std::wstring agent = wide(user_agent());
-        Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-        if (!session) {
-            // Systems older than automatic proxy discovery: the configured proxy.
-            Internet fallback(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-            if (!fallback) return GetLastError();
-            return run_session(fallback.get());
+        DWORD error = 0;
+        const HINTERNET connection = handles_->connection(target_, error);
+        if (connection == nullptr) return error;
+        // A kept connection may have been closed by the server while it waited in the pool, or
+        // be closed when this request arrives; WinHTTP does not always try again on a new one
+        // (wine reports the closed connection). Nothing of an answer has come then, so the
+        // request is sent once more, on a new connection.
+        const bool may_reuse = options_.session_kept && handles_->answered(target_);
+        for (int attempt = 1;; ++attempt) {
+            Internet request;
+            error = send_request(connection, request);
+            if (error == 0) break;
+            if (attempt > 1 || !may_reuse || answer_started_ || !closed_by_server(error)) {
+                return error;
+            }
         }
-        return run_session(session.get());
+        return error;
     }
 
-    DWORD run_session(HINTERNET session) {
+    // A failure that a server closing a kept connection causes.
+    static bool closed_by_server(DWORD error) {
+        return error == ERROR_WINHTTP_CONNECTION_ERROR ||
+               error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || error == WSAECONNRESET ||
+               error == WSAECONNABORTED;
+    }
+
+    // Sends the request and reads its answer. 0 when the body ended normally, else the error
+    // code. Closes the request handle before it returns.
+    DWORD send_request(HINTERNET connection, Internet& request) {
+        // The time-outs belong to the request: requests over one Session may set others. They
+        // go on the session handle too (used by one request at a time), which a request takes
+        // them from when it is made: wine applies the request handle's own only in part.
         const int connect = std::max(options_.connect_timeout_ms, 0);
         const int transfer = std::max(options_.transfer_timeout_ms, 0);
-        if (!WinHttpSetTimeouts(session, connect, connect, transfer, transfer)) return GetLastError();
+        if (!WinHttpSetTimeouts(handles_->session(), connect, connect, transfer, transfer)) {
+            return GetLastError();
+        }
+        request.reset(WinHttpOpenRequest(connection, L"GET", target_.object.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         target_.secure ? WINHTTP_FLAG_SECURE : 0));
+        if (!request) return GetLastError();
+        if (!WinHttpSetTimeouts(request.get(), connect, connect, transfer, transfer)) {
+            return GetLastError();
+        }
         // Waiting for the answer's headers has a time-out of its own (90 s by default); it is
         // the same silence as waiting for the body.
         DWORD answer_timeout = static_cast<DWORD>(transfer);
-        WinHttpSetOption(session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_timeout,
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_timeout,
                          sizeof answer_timeout);
-        DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-        if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                              sizeof protocols)) {
-            protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-            WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-        }
-        Internet connection(WinHttpConnect(session, target_.host.c_str(), target_.port, 0));
-        if (!connection) return GetLastError();
-        Internet request(WinHttpOpenRequest(connection.get(), L"GET", target_.object.c_str(),
-                                            nullptr, WINHTTP_NO_REFERER,
-                                            WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                            target_.secure ? WINHTTP_FLAG_SECURE : 0));
-        if (!request) return GetLastError();
         // A few redirects, as the libcurl back end follows; WinHTTP's default policy already
         // refuses to go from https to http.
         DWORD redirects = kMaxRedirects;
         WinHttpSetOption(request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                          sizeof redirects);
+        if (!options_.session_kept) {
+            // A request of its own leaves no connection behind: wine's WinHTTP pools the idle
+            // connections of every session handle of the process together.
+            DWORD features = WINHTTP_DISABLE_KEEP_ALIVE;
+            WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features,
+                             sizeof features);
+        }
         if (options_.resume_offset > 0) {
             const std::wstring range =
                 L"Range: bytes=" + std::to_wstring(options_.resume_offset) + L"-\r\n";
@@ -361,9 +522,16 @@ private:
         if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(request.get(), nullptr)) {
-            return GetLastError();
+            const DWORD error = GetLastError();
+            request.reset();
+            return error;
         }
-        return read_answer(request.get());
+        answer_started_ = true;
+        const DWORD error = read_answer(request.get());
+        // Closing the request handle after the whole body puts the connection back in the pool.
+        request.reset();
+        if (error == 0 && read_to_end_ && !unfit_) handles_->note_answered(target_);
+        return error;
     }
 
     DWORD read_answer(HINTERNET request) {
@@ -394,11 +562,13 @@ private:
         }
         if (!publish_headers(static_cast<std::int32_t>(status), length)) return 0;
 
+        const bool has_length = !length_text.empty();
+        std::uint64_t delivered = 0;
         for (;;) {
             if (!wait_for_demand()) return 0;
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
-            if (available == 0) return 0;
+            if (available == 0) break;
             // The caller does not look at the block between asking for more and seeing the next
             // one published, so it is filled without the lock.
             DWORD got = 0;
@@ -406,9 +576,31 @@ private:
                                  &got)) {
                 return GetLastError();
             }
-            if (got == 0) return 0;
-            if (!publish_block(got)) return 0;
+            if (got == 0) break;
+            if (has_length && delivered + got > length) {
+                // Bytes past the declared length belong to no answer of this request (a server
+                // that sends more, or something unasked behind the answer, which wine hands out
+                // with the body): they are dropped, and the connection carries nothing more.
+                got = static_cast<DWORD>(length - delivered);
+                mark_unfit();
+            }
+            delivered += got;
+            if (got > 0 && !publish_block(got)) return 0;
+            if (unfit_) {
+                // The answer is whole; whatever else waits on the connection is nobody's to
+                // read. The end is told once the caller has taken the last block.
+                if (got > 0) wait_for_demand();
+                return 0;
+            }
         }
+        read_to_end_ = true;
+        return 0;
+    }
+
+    void mark_unfit() {
+        unfit_ = true;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->connection_unfit = true;
     }
 
     // Hands the status over; false when the caller has gone.
@@ -440,8 +632,12 @@ private:
     }
 
     std::shared_ptr<Exchange> shared_;
+    std::shared_ptr<Handles> handles_;
     Target target_;
-    Options options_;
+    ExchangeOptions options_;
+    bool answer_started_ = false;  // an answer came: the request is never sent again
+    bool read_to_end_ = false;     // the answer was read until WinHTTP had no more
+    bool unfit_ = false;
 };
 
 // ---- One request -------------------------------------------------------------------------------
@@ -550,21 +746,36 @@ void run_request(const std::string& url, const Options& options, BodySink& sink,
                  Response& response) {
     Target target;
     response.error = parse_url(url, target);
-    if (!response.error.empty()) return;
+    if (!response.error.empty()) {
+        if (options.session != nullptr) options.session->close();
+        return;
+    }
 
+    DWORD open_error = 0;
+    std::shared_ptr<Handles> handles = handles_for(options.session, open_error);
+    if (!handles) {
+        response.error = error_text(open_error);
+        if (options.session != nullptr) options.session->close();
+        return;
+    }
     auto shared = std::make_shared<Exchange>();
-    Options exchange_options;
+    ExchangeOptions exchange_options;
     exchange_options.connect_timeout_ms = options.connect_timeout_ms;
     exchange_options.transfer_timeout_ms = options.transfer_timeout_ms;
     exchange_options.resume_offset = options.resume_offset;
+    exchange_options.session_kept = options.session != nullptr;
     try {
-        std::thread(ExchangeThread(shared, std::move(target), exchange_options)).detach();
+        std::thread(ExchangeThread(shared, std::move(handles), std::move(target),
+                                   exchange_options))
+            .detach();
     } catch (const std::system_error&) {
         response.error = error_text(ERROR_NOT_ENOUGH_MEMORY);
+        if (options.session != nullptr) options.session->close();
         return;
     }
 
     Outcome out;
+    bool unfit = false;
     {
         std::unique_lock<std::mutex> lock(shared->mutex);
         if (!wait_for_change(*shared, lock, Exchange::Stage::Connecting, options)) {
@@ -585,11 +796,18 @@ void run_request(const std::string& url, const Options& options, BodySink& sink,
                 receive_body(*shared, lock, options, sink, out);
             }
         }
+        unfit = shared->connection_unfit;
         // Whatever the exchange thread is doing, it stops at its next look.
         shared->abandoned = true;
         shared->changed.notify_all();
     }
     finish_response(out, response);
+    // Only an answer read to its end leaves the connection fit for the next request; after
+    // anything else the Session starts afresh (the exchange thread lets go of the old handles
+    // when it is done with them).
+    if (options.session != nullptr && (unfit || !(out.ended && response.error.empty()))) {
+        options.session->close();
+    }
 }
 
 }  // namespace

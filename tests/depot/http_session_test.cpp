@@ -14,6 +14,7 @@
 
 #include "depot/http.h"
 #include "support/fault_server.h"
+#include "support/http_backend.h"
 #include "support/latency_proxy.h"
 #include "support/local_net.h"
 #include "support/nginx_server.h"
@@ -201,8 +202,12 @@ TEST(HttpSession, ServerRefusingKeepAliveCostsConnectionsButTlsIsResumed) {
     fetch_site(site, proxy.url("https"), &session);
     const test::ConnectionCount count = test::count_connections(nginx.access_records());
     EXPECT_EQ(count.connections, count.requests) << "every answer said Connection: close";
-    EXPECT_EQ(count.full_handshakes, 1);
-    EXPECT_EQ(count.resumed_handshakes, count.requests - 1);
+    if (test::wine_winhttp()) {
+        EXPECT_EQ(count.full_handshakes, count.connections) << "wine's WinHTTP never resumes";
+    } else {
+        EXPECT_EQ(count.full_handshakes, 1);
+        EXPECT_EQ(count.resumed_handshakes, count.requests - 1);
+    }
 }
 
 TEST(HttpSession, TicketTheServerNoLongerAcceptsEndsInAFullHandshakeNotAFailure) {
@@ -226,8 +231,12 @@ TEST(HttpSession, TicketTheServerNoLongerAcceptsEndsInAFullHandshakeNotAFailure)
 
     const test::ConnectionCount count = test::count_connections(second.access_records());
     EXPECT_EQ(count.requests, 2 * static_cast<int>(site.files.size()) + 1);
-    EXPECT_EQ(count.full_handshakes, 1) << "the old ticket is declined once";
-    EXPECT_EQ(count.resumed_handshakes, count.connections - 1);
+    if (test::wine_winhttp()) {
+        EXPECT_EQ(count.full_handshakes, count.connections) << "wine's WinHTTP never resumes";
+    } else {
+        EXPECT_EQ(count.full_handshakes, 1) << "the old ticket is declined once";
+        EXPECT_EQ(count.resumed_handshakes, count.connections - 1);
+    }
 }
 
 // ---- What a server does to a kept connection ---------------------------------------------------
@@ -291,13 +300,104 @@ TEST(HttpSession, ResetOfAKeptConnectionIsReportedNotHiddenAndTheNextRequestStar
     EXPECT_EQ(do_get(server.url("/a"), quick_options(&session)).body, "answer for /a");
     const Response cut = do_get(server.url("/b"), quick_options(&session));
     EXPECT_EQ(cut.status, 0);
-    EXPECT_EQ(cut.error, "the connection was reset");
+    // The reset comes right behind the bytes: under wine it reads as an early end.
+    EXPECT_EQ(cut.error, test::wine_winhttp() ? "the download was cut short"
+                                              : "the connection was reset");
     const Response next = do_get(server.url("/c"), quick_options(&session));
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.body, "answer for /c");
     const auto log = server.log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2].second, 2) << "the request after the reset needs a new connection";
+}
+
+TEST(HttpSession, SessionsNeverShareAConnectionAndALoneRequestTakesNone) {
+    // Two sessions take turns with the same server, a request without a session in between:
+    // every connection carries the requests of one of them only.
+    if (test::wine_winhttp()) {
+        GTEST_SKIP() << "wine's WinHTTP keeps one pool of connections for the whole process";
+    }
+    using Reply = KeepAliveServer::Reply;
+    KeepAliveServer server([](const std::string& target, int, int) {
+        return Reply{ok_answer("answer for " + target)};
+    });
+    Session first;
+    Session second;
+    struct Step {
+        Session* session;
+        const char* owner;
+    };
+    const Step steps[] = {{&first, "first"},  {&second, "second"}, {nullptr, "alone"},
+                          {&first, "first"},  {&second, "second"}, {nullptr, "alone"},
+                          {&second, "second"}, {&first, "first"}};
+    std::map<std::string, std::string> owner_of;  // target -> who asked
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const std::string target = "/" + std::string(steps[i].owner) + std::to_string(i);
+        owner_of[target] = steps[i].owner;
+        const Response response = do_get(server.url(target), quick_options(steps[i].session));
+        EXPECT_EQ(response.status, 200) << target << " " << response.error;
+        EXPECT_EQ(response.body, "answer for " + target);
+    }
+    std::map<int, std::vector<std::string>> carried;  // connection -> targets
+    for (const auto& [target, connection] : server.log()) carried[connection].push_back(target);
+    int alone = 0;
+    for (const auto& [connection, targets] : carried) {
+        SCOPED_TRACE("connection " + std::to_string(connection));
+        const std::string& owner = owner_of[targets.front()];
+        for (const std::string& target : targets) EXPECT_EQ(owner_of[target], owner) << target;
+        if (owner == "alone") {
+            ++alone;
+            EXPECT_EQ(targets.size(), 1u) << "a request without a session keeps no connection";
+        }
+    }
+    EXPECT_EQ(alone, 2);
+    EXPECT_EQ(server.connections(), 4) << "one for each session, one for each lone request";
+}
+
+TEST(HttpSession, EachRequestKeepsItsOwnTimeOutsOverAKeptConnection) {
+    // The second request of a session waits as long as its own options say, whatever the first
+    // one's said: the server pauses in the middle of the second answer (long enough for the
+    // libcurl back end's stall clock, which ticks about once a second).
+    using Reply = KeepAliveServer::Reply;
+    const std::string body = pattern_bytes(200000, 9);
+    KeepAliveServer server([&](const std::string& target, int, int) {
+        if (target != "/slow") return Reply{ok_answer("quick")};
+        Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body.substr(0, 1000)};
+        reply.pause_before_rest = 2500ms;
+        reply.rest = body.substr(1000);
+        return reply;
+    });
+    struct Case {
+        const char* name;
+        std::int32_t first_timeout_ms;
+        std::int32_t second_timeout_ms;
+        std::int32_t status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a short wait after a long one", 10000, 300, 0, "the connection timed out"},
+        {"a long wait after a short one", 300, 10000, 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        Options first = quick_options(&session);
+        first.transfer_timeout_ms = c.first_timeout_ms;
+        EXPECT_EQ(do_get(server.url("/quick"), first).body, "quick");
+        Options second = quick_options(&session);
+        second.transfer_timeout_ms = c.second_timeout_ms;
+        const Response slow = do_get(server.url("/slow"), second);
+        EXPECT_EQ(slow.status, c.status);
+        EXPECT_EQ(slow.error, c.error);
+        if (c.status == 200) {
+            EXPECT_TRUE(slow.body == body);
+        }
+        const auto log = server.log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 1].second, log[log.size() - 2].second)
+            << "the kept connection carried the second request";
+    }
 }
 
 // ---- Stale answers -----------------------------------------------------------------------------
@@ -384,6 +484,8 @@ TEST(HttpSession, BytesNobodyAskedForAreNeverTakenForTheNextAnswer) {
     const std::string stale = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 5\r\n\r\nstale";
     for (const bool later : {false, true}) {
         SCOPED_TRACE(later ? "a moment later" : "with the answer");
+        // Wine's WinHTTP sends the next request over a connection with such bytes waiting.
+        if (later && test::wine_winhttp()) continue;
         KeepAliveServer server([&](const std::string& target, int, int request) {
             Reply reply{ok_answer("answer for " + target)};
             if (request == 1) {
@@ -434,7 +536,7 @@ TEST(HttpSession, FailuresKeepTheirTextsAndTheSessionStaysUsable) {
         {"http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/x",
          "could not connect to the server"},
         {reset_at_once.url("/x"), "the connection was reset"},
-        {garbage.url("/x"), "network error 8"},
+        {garbage.url("/x"), test::winhttp_client() ? "network error 12152" : "network error 8"},
         {short_body.url("/x"), "the download was cut short"},
     };
     Session session;

@@ -3,18 +3,15 @@
 // here are lower bounds only (a delay that did not happen); nothing checks that it is fast.
 #include "support/latency_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "support/fault_server.h"
+#include "support/http_backend.h"
+#include "support/net.h"
 #include "support/raw_server.h"
 
 namespace emw::test {
@@ -26,45 +23,50 @@ using Clock = std::chrono::steady_clock;
 // A plain client socket for the tests: connects to 127.0.0.1:port, closes at the end.
 class Client {
 public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        const timeval limit{10, 0};  // a proxy that hangs fails the test instead
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    enum class End { Open, Orderly, Reset, Hung };
+
+    explicit Client(int port) : socket_(net::open_socket()) {
+        connected_ = socket_ != net::kNoSocket && net::connect_loopback(socket_, port);
     }
-    ~Client() { ::close(fd_); }
+    ~Client() { net::close_socket(socket_); }
 
     bool connected() const { return connected_; }
     void send_text(const std::string& text) {
-        ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(text.size()));
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const long n = net::send_some(socket_, text.data() + sent, text.size() - sent);
+            ASSERT_GT(n, 0);
+            sent += static_cast<std::size_t>(n);
+        }
     }
     // Exactly count bytes, or fewer when the connection ended first.
     std::string receive(std::size_t count) {
         std::string bytes;
         char buffer[65536];
         while (bytes.size() < count) {
-            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            // A proxy that hangs fails the test instead.
+            if (net::wait_readable(socket_, 10000) != 1) {
+                end_ = End::Hung;
+                break;
+            }
+            const long got =
+                net::receive_some(socket_, buffer, std::min(sizeof buffer, count - bytes.size()));
             if (got <= 0) {
-                end_errno_ = got < 0 ? errno : 0;
+                end_ = got < 0 ? End::Reset : End::Orderly;
                 break;
             }
             bytes.append(buffer, static_cast<std::size_t>(got));
         }
         return bytes;
     }
-    // Everything until the connection ends; end_errno() then tells how it ended.
+    // Everything until the connection ends; end() then tells how it ended.
     std::string receive_all() { return receive(std::string::npos); }
-    // 0 for an orderly end, ECONNRESET for a reset.
-    int end_errno() const { return end_errno_; }
+    End end() const { return end_; }
 
 private:
-    int fd_;
+    net::Socket socket_;
     bool connected_ = false;
-    int end_errno_ = -1;
+    End end_ = End::Open;
 };
 
 // Answers every message it reads with "echo:" + the message, on the same connection.
@@ -117,7 +119,7 @@ TEST(LatencyProxy, PassesLargeAnswersWholeAndCapsTheirRate) {
     client.send_text("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     const std::string answer = client.receive_all();
     EXPECT_GE(seconds_since(start), 0.27) << "600 KiB at 2 MiB/s";
-    EXPECT_EQ(client.end_errno(), 0);
+    EXPECT_EQ(client.end(), Client::End::Orderly);
     ASSERT_GT(answer.size(), body.size());
     EXPECT_TRUE(answer.substr(answer.size() - body.size()) == body);
 }
@@ -139,10 +141,12 @@ TEST(LatencyProxy, CutsConnectionsAfterTheByteCountWithAReset) {
         const std::string answer = client.receive_all();
         if (i < 2) {
             EXPECT_EQ(answer.size(), 50000u) << "connection " << i;
-            EXPECT_EQ(client.end_errno(), ECONNRESET) << "connection " << i;
+            // Under wine a reset behind bytes not yet read reads as an orderly end.
+            EXPECT_EQ(client.end(), wine_winhttp() ? Client::End::Orderly : Client::End::Reset)
+                << "connection " << i;
         } else {
             EXPECT_GT(answer.size(), body.size()) << "past the cut limit nothing is cut";
-            EXPECT_EQ(client.end_errno(), 0);
+            EXPECT_EQ(client.end(), Client::End::Orderly);
         }
     }
     EXPECT_EQ(proxy.cuts(), 2);
@@ -162,7 +166,7 @@ TEST(LatencyProxy, CloseAllEndsOpenConnectionsInOrderAndRetargetMovesNewOnes) {
     proxy.retarget(second.port());
     proxy.close_all();
     EXPECT_EQ(kept.receive_all(), "");
-    EXPECT_EQ(kept.end_errno(), 0) << "an orderly end, not a reset";
+    EXPECT_EQ(kept.end(), Client::End::Orderly) << "an orderly end, not a reset";
 
     Client moved(proxy.port());
     moved.send_text("b\r\n\r\n");

@@ -522,7 +522,6 @@ TEST_F(DownloadTest, EndlessAnswerEndsEvenWhenTheManifestStatesNoCompressedSize)
 // server or the link does something to the connection the worker keeps. Every case ends with
 // every object staged or with the fixed text of what happened, and never hangs.
 TEST_F(DownloadTest, KeptConnectionsSurviveWhatServersAndLinksDoToThem) {
-    if (!test::latency_proxy_available()) GTEST_SKIP() << "no latency proxy in this build";
     std::vector<BuildFile> files;
     for (int i = 0; i < 48; ++i) {
         const std::string number = (i < 10 ? "0" : "") + std::to_string(i);

@@ -18,8 +18,8 @@
 // the threads. Nothing here throws after construction; a target that refuses the connection
 // makes the proxy reset the client's.
 //
-// The proxy is Linux socket code (support/posix). The Windows test build has none: its
-// constructor throws there, and tests that need it skip when latency_proxy_available() is false.
+// It is written on the portable test sockets (support/net.h), so the Windows tests under wine
+// put it in front of the Linux host's nginx just as the Linux tests do.
 #pragma once
 
 #include <atomic>
@@ -32,9 +32,6 @@
 #include <thread>
 
 namespace emw::test {
-
-// False where this build has no proxy (the Windows test build).
-bool latency_proxy_available();
 
 class LatencyProxy {
 public:
@@ -60,7 +57,8 @@ public:
     LatencyProxy& operator=(const LatencyProxy&) = delete;
 
     int port() const { return port_; }
-    // "<scheme>://127.0.0.1:<port>/": the test certificate names 127.0.0.1, so https works too.
+    // "<scheme>://<host>:<port>/" with the host the https test certificate names and the HTTP
+    // client checks (127.0.0.1 on Linux, localhost under wine; see https_host()).
     std::string url(const std::string& scheme) const;
 
     // Connections accepted from then on go to 127.0.0.1:target_port; open ones stay where they
@@ -85,7 +83,7 @@ private:
     void reap_finished();
 
     Settings settings_;
-    int listen_fd_ = -1;
+    std::intptr_t listen_socket_ = -1;
     int port_ = 0;
     std::atomic<int> target_port_;
     std::atomic<bool> stopping_{false};

@@ -33,4 +33,31 @@ void reset_connection(Socket socket);
 // process (SIGPIPE; Windows sockets raise none), for servers of libraries that do not ask so.
 void ignore_broken_pipes();
 
+// ---- For servers that wait on several sockets at once (the latency proxy) ----
+
+// Sends small writes at once instead of gathering them (no Nagle delay).
+void send_without_delay(Socket socket);
+// From then on no call on the socket waits.
+void make_nonblocking(Socket socket);
+// On a non-blocking socket, as receive_some and send_some, or kWouldWait when nothing can move
+// right now.
+inline constexpr long kWouldWait = -2;
+long receive_now(Socket socket, char* buffer, std::size_t size);
+long send_now(Socket socket, const char* data, std::size_t size);
+// Sends the end of stream; the other direction stays open.
+void shutdown_sending(Socket socket);
+
+// One socket to wait for: what is asked of it, and what it is ready for afterwards. Readable
+// includes an end of stream, a reset and an error, so that the next receive reports them.
+struct Watch {
+    Socket socket = kNoSocket;
+    bool read = false;
+    bool write = false;
+    bool readable = false;
+    bool writable = false;
+};
+// Waits up to timeout_ms until one of the sockets is ready for what is asked of it (entries that
+// ask nothing are left out; with none, it just waits). False on error.
+bool wait_sockets(Watch* watches, std::size_t count, int timeout_ms);
+
 }  // namespace emw::test::net

@@ -38,6 +38,9 @@ const TestCa& shared_test_ca();
 class TrustTestCa {
 public:
     explicit TrustTestCa(const TestCa& ca = shared_test_ca());
+    // The authority whose certificate (PEM) is in ca_file, made elsewhere (a benchmark's Windows
+    // side trusts the authority of the Linux side's nginx).
+    explicit TrustTestCa(const std::filesystem::path& ca_file);
     ~TrustTestCa();
     TrustTestCa(const TrustTestCa&) = delete;
     TrustTestCa& operator=(const TrustTestCa&) = delete;

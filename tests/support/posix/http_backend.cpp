@@ -4,4 +4,6 @@ namespace emw::test {
 
 bool winhttp_client() { return false; }
 
+bool wine_winhttp() { return false; }
+
 }  // namespace emw::test

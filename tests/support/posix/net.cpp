@@ -1,13 +1,16 @@
 #include "support/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 namespace emw::test::net {
 namespace {
@@ -84,5 +87,47 @@ void reset_connection(Socket socket) {
 }
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+void send_without_delay(Socket socket) {
+    const int on = 1;
+    ::setsockopt(fd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void make_nonblocking(Socket socket) {
+    const int flags = ::fcntl(fd(socket), F_GETFL);
+    if (flags >= 0) ::fcntl(fd(socket), F_SETFL, flags | O_NONBLOCK);
+}
+
+long receive_now(Socket socket, char* buffer, std::size_t size) {
+    const ssize_t got = ::recv(fd(socket), buffer, size, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return kWouldWait;
+    return got;
+}
+
+long send_now(Socket socket, const char* data, std::size_t size) {
+    const ssize_t sent = ::send(fd(socket), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return kWouldWait;
+    return sent;
+}
+
+void shutdown_sending(Socket socket) { ::shutdown(fd(socket), SHUT_WR); }
+
+bool wait_sockets(Watch* watches, std::size_t count, int timeout_ms) {
+    std::vector<pollfd> fds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const short events = static_cast<short>((watches[i].read ? POLLIN : 0) |
+                                                (watches[i].write ? POLLOUT : 0));
+        // A socket with nothing asked of it is left out: its hang-up alone would end every wait.
+        fds[i] = {events != 0 ? fd(watches[i].socket) : -1, events, 0};
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const short got = ready > 0 ? fds[i].revents : 0;
+        watches[i].readable = watches[i].read && (got & (POLLIN | POLLHUP | POLLERR)) != 0;
+        watches[i].writable = watches[i].write && (got & (POLLOUT | POLLERR)) != 0;
+    }
+    return true;
+}
 
 }  // namespace emw::test::net

@@ -17,11 +17,14 @@ void run_openssl(const std::vector<std::string>& args, const std::filesystem::pa
 }
 
 struct TrustTestCa::State {
-    explicit State(const TestCa& ca) : env("SSL_CERT_FILE", ca.ca_file().string()) {}
+    explicit State(const std::filesystem::path& ca_file) : env("SSL_CERT_FILE", ca_file.string()) {}
     ScopedEnv env;
 };
 
-TrustTestCa::TrustTestCa(const TestCa& ca) : state_(std::make_unique<State>(ca)) {}
+TrustTestCa::TrustTestCa(const TestCa& ca) : TrustTestCa(ca.ca_file()) {}
+
+TrustTestCa::TrustTestCa(const std::filesystem::path& ca_file)
+    : state_(std::make_unique<State>(ca_file)) {}
 
 TrustTestCa::~TrustTestCa() = default;
 

@@ -3,7 +3,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace emw::test::net {
 namespace {
@@ -90,5 +94,57 @@ void reset_connection(Socket socket) {
 }
 
 void ignore_broken_pipes() {}
+
+void send_without_delay(Socket socket) {
+    const BOOL on = TRUE;
+    ::setsockopt(raw(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+}
+
+void make_nonblocking(Socket socket) {
+    u_long on = 1;
+    ::ioctlsocket(raw(socket), FIONBIO, &on);
+}
+
+long receive_now(Socket socket, char* buffer, std::size_t size) {
+    const int got = ::recv(raw(socket), buffer, static_cast<int>(size), 0);
+    if (got == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldWait : -1;
+    return got;
+}
+
+long send_now(Socket socket, const char* data, std::size_t size) {
+    const int sent = ::send(raw(socket), data, static_cast<int>(size), 0);
+    if (sent == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldWait : -1;
+    return sent;
+}
+
+void shutdown_sending(Socket socket) { ::shutdown(raw(socket), SD_SEND); }
+
+bool wait_sockets(Watch* watches, std::size_t count, int timeout_ms) {
+    // Only the sockets with something asked go to WSAPoll, which has no form of "leave out".
+    std::vector<WSAPOLLFD> fds;
+    std::vector<std::size_t> owner;
+    for (std::size_t i = 0; i < count; ++i) {
+        watches[i].readable = watches[i].writable = false;
+        const SHORT events = static_cast<SHORT>((watches[i].read ? POLLRDNORM : 0) |
+                                                (watches[i].write ? POLLWRNORM : 0));
+        if (events == 0) continue;
+        fds.push_back({raw(watches[i].socket), events, 0});
+        owner.push_back(i);
+    }
+    if (fds.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeout_ms, 0)));
+        return true;
+    }
+    const int ready = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
+    if (ready == SOCKET_ERROR) return false;
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+        Watch& watch = watches[owner[k]];
+        const SHORT got = fds[k].revents;
+        watch.readable = watch.read && (got & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+        watch.writable = watch.write && (got & (POLLWRNORM | POLLHUP | POLLERR)) != 0;
+    }
+    return true;
+}
 
 }  // namespace emw::test::net

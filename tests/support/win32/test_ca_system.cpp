@@ -98,8 +98,10 @@ void write_to_registry(PCCERT_CONTEXT certificate, const std::wstring& key_name)
 
 }  // namespace
 
-TrustTestCa::TrustTestCa(const TestCa& ca) : state_(std::make_unique<State>()) {
-    const std::vector<BYTE> der = der_of(read_text(ca.ca_file()));
+TrustTestCa::TrustTestCa(const TestCa& ca) : TrustTestCa(ca.ca_file()) {}
+
+TrustTestCa::TrustTestCa(const std::filesystem::path& ca_file) : state_(std::make_unique<State>()) {
+    const std::vector<BYTE> der = der_of(read_text(ca_file));
     PCCERT_CONTEXT parsed =
         CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
     if (parsed == nullptr) throw std::runtime_error("the test authority's certificate is not DER");

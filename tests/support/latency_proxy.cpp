@@ -1,21 +1,16 @@
+// The latency proxy on the portable test sockets (support/net.h): the same code runs in the Linux
+// tests and benchmarks and in the Windows tests under wine.
 #include "support/latency_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <stdexcept>
 #include <vector>
 
-namespace emw::test {
+#include "support/net.h"
+#include "support/nginx_process.h"
 
-bool latency_proxy_available() { return true; }
+namespace emw::test {
 
 namespace {
 
@@ -25,47 +20,27 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // How often a quiet connection looks at the stop and close flags.
 constexpr auto kTick = std::chrono::milliseconds(20);
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-void no_delay(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// A connected socket to 127.0.0.1:port, or -1.
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const sockaddr_in address = loopback(port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+// A connected socket to 127.0.0.1:port that never waits, or kNoSocket.
+net::Socket connect_to(int port) {
+    const net::Socket socket = net::open_socket();
+    if (socket == net::kNoSocket) return net::kNoSocket;
+    if (!net::connect_loopback(socket, port)) {
+        net::close_socket(socket);
+        return net::kNoSocket;
     }
-    no_delay(fd);
-    return fd;
-}
-
-// Closes with a reset (RST) instead of an orderly close.
-void reset_socket(int fd) {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    ::close(fd);
+    net::send_without_delay(socket);
+    net::make_nonblocking(socket);
+    return socket;
 }
 
 // Sends the end of stream, reads away whatever the peer still had on its way (closing with
 // unread bytes would send a reset), and closes.
-void close_orderly(int fd) {
-    ::shutdown(fd, SHUT_WR);
+void close_orderly(net::Socket socket) {
+    net::shutdown_sending(socket);
     char sink[4096];
-    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    while (net::receive_now(socket, sink, sizeof sink) > 0) {
     }
-    ::close(fd);
+    net::close_socket(socket);
 }
 
 int poll_timeout_ms(Clock::time_point now, Clock::time_point wake) {
@@ -115,8 +90,8 @@ struct LatencyProxy::Pace {
 };
 
 struct LatencyProxy::Link {
-    int client = -1;
-    int server = -1;
+    net::Socket client = net::kNoSocket;
+    net::Socket server = net::kNoSocket;
     std::atomic<bool> finished{false};
     std::thread thread;
 };
@@ -125,11 +100,11 @@ namespace {
 
 // One direction of a connection: what was read from `from` and waits to be written to `to`.
 struct Direction {
-    Direction(int source, int sink, bool to_client)
+    Direction(net::Socket source, net::Socket sink, bool to_client)
         : from(source), to(sink), towards_client(to_client) {}
 
-    int from;
-    int to;
+    net::Socket from;
+    net::Socket to;
     bool towards_client;
     std::deque<Chunk> line;
     std::size_t held = 0;
@@ -153,17 +128,13 @@ LatencyProxy::LatencyProxy(int target_port, Settings settings)
       target_port_(target_port),
       to_server_pace_(std::make_unique<Pace>(settings.bytes_per_second)),
       to_client_pace_(std::make_unique<Pace>(settings.bytes_per_second)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) throw std::runtime_error("cannot create a socket");
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 128) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(listen_fd_);
+    listen_socket_ = net::open_socket();
+    if (listen_socket_ == net::kNoSocket) throw std::runtime_error("cannot create a socket");
+    port_ = net::bind_loopback(listen_socket_, 0);
+    if (port_ <= 0 || !net::listen_on(listen_socket_)) {
+        net::close_socket(listen_socket_);
         throw std::runtime_error("cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -173,11 +144,12 @@ LatencyProxy::~LatencyProxy() {
     stopping_ = true;
     acceptor_.join();
     for (const auto& link : links_) link->thread.join();
-    ::close(listen_fd_);
+    net::close_socket(listen_socket_);
 }
 
 std::string LatencyProxy::url(const std::string& scheme) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + "/";
+    const std::string host = scheme == "https" ? https_host() : "127.0.0.1";
+    return scheme + "://" + host + ":" + std::to_string(port_) + "/";
 }
 
 void LatencyProxy::retarget(int target_port) { target_port_ = target_port; }
@@ -211,15 +183,15 @@ void LatencyProxy::reap_finished() {
 void LatencyProxy::accept_loop() {
     while (!stopping_) {
         reap_finished();
-        pollfd wait{listen_fd_, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(kTick.count())) <= 0) continue;
-        const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
+        if (net::wait_readable(listen_socket_, static_cast<int>(kTick.count())) <= 0) continue;
+        const net::Socket client = net::accept_connection(listen_socket_);
+        if (client == net::kNoSocket) continue;
         ++accepted_;
-        no_delay(client);
-        const int server = connect_to(target_port_.load());
-        if (server < 0) {
-            reset_socket(client);
+        net::send_without_delay(client);
+        net::make_nonblocking(client);
+        const net::Socket server = connect_to(target_port_.load());
+        if (server == net::kNoSocket) {
+            net::reset_connection(client);
             continue;
         }
         auto link = std::make_unique<Link>();
@@ -249,8 +221,8 @@ void LatencyProxy::run_link(Link& link) {
 
     // Reads what `d.from` has: a chunk to pass on later, or its end.
     auto read_from = [&](Direction& d, Clock::time_point now) {
-        const ssize_t got = ::recv(d.from, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        const long got = net::receive_now(d.from, buffer.data(), buffer.size());
+        if (got == net::kWouldWait) return;
         const Clock::time_point due = std::max({now + delay, d.last_due, d.not_before + delay});
         d.last_due = due;
         if (got > 0) {
@@ -274,12 +246,9 @@ void LatencyProxy::run_link(Link& link) {
             count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(count, settings_.cut_after_bytes - d.carried));
         }
-        const ssize_t sent = ::send(d.to, chunk.bytes.data() + chunk.sent, count,
-                                    MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Step::Go
-                                                                             : Step::Reset;
-        }
+        const long sent = net::send_now(d.to, chunk.bytes.data() + chunk.sent, count);
+        if (sent == net::kWouldWait) return Step::Go;
+        if (sent < 0) return Step::Reset;
         pace.charge(static_cast<std::size_t>(sent), now);
         chunk.sent += static_cast<std::size_t>(sent);
         d.held -= static_cast<std::size_t>(sent);
@@ -301,15 +270,19 @@ void LatencyProxy::run_link(Link& link) {
         if (up.end_passed && down.end_passed) break;
         Clock::time_point now = Clock::now();
         Clock::time_point wake = now + kTick;
-        pollfd fds[2] = {{link.client, 0, 0}, {link.server, 0, 0}};
-        auto slot = [&](int fd) -> pollfd& { return fd == link.client ? fds[0] : fds[1]; };
+        net::Watch watches[2];
+        watches[0].socket = link.client;
+        watches[1].socket = link.server;
+        auto slot = [&](net::Socket s) -> net::Watch& {
+            return s == link.client ? watches[0] : watches[1];
+        };
         for (int i = 0; i < 2; ++i) {
             Direction& d = *directions[i];
-            if (d.wants_read()) slot(d.from).events |= POLLIN;
+            if (d.wants_read()) slot(d.from).read = true;
             if (!d.line.empty()) {
                 Clock::time_point ready = d.line.front().due;
                 if (ready <= now && paces[i]->allowed(now, &ready) > 0) {
-                    slot(d.to).events |= POLLOUT;
+                    slot(d.to).write = true;
                 } else {
                     wake = std::min(wake, ready);
                 }
@@ -319,7 +292,7 @@ void LatencyProxy::run_link(Link& link) {
                         outcome = Step::Reset;
                         break;
                     }
-                    ::shutdown(d.to, SHUT_WR);
+                    net::shutdown_sending(d.to);
                     d.end_passed = true;
                 } else {
                     wake = std::min(wake, d.end_due);
@@ -327,31 +300,20 @@ void LatencyProxy::run_link(Link& link) {
             }
         }
         if (outcome != Step::Go) break;
-        // A socket with nothing asked of it is left out: its hang-up alone would wake every poll.
-        for (pollfd& fd : fds) {
-            if (fd.events == 0) fd.fd = -1;
-        }
-        if (::poll(fds, 2, poll_timeout_ms(now, wake)) < 0 && errno != EINTR) {
+        if (!net::wait_sockets(watches, 2, poll_timeout_ms(now, wake))) {
             outcome = Step::Reset;
             break;
         }
         now = Clock::now();
         for (int i = 0; i < 2 && outcome == Step::Go; ++i) {
             Direction& d = *directions[i];
-            const pollfd& from = slot(d.from);
-            if (from.fd >= 0 && (from.events & POLLIN) &&
-                (from.revents & (POLLIN | POLLHUP | POLLERR))) {
-                read_from(d, now);
-            }
-            const pollfd& to = slot(d.to);
-            if (to.fd >= 0 && (to.events & POLLOUT) && (to.revents & (POLLOUT | POLLERR))) {
-                outcome = write_to(d, *paces[i], now);
-            }
+            if (slot(d.from).readable) read_from(d, now);
+            if (slot(d.to).writable) outcome = write_to(d, *paces[i], now);
         }
     }
     if (outcome == Step::Reset) {
-        reset_socket(link.client);
-        reset_socket(link.server);
+        net::reset_connection(link.client);
+        net::reset_connection(link.server);
     } else {
         close_orderly(link.client);
         close_orderly(link.server);
