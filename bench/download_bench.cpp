@@ -11,8 +11,8 @@
 // The sides alternate within each round (the order turns every round); staged objects and
 // curl's folder are removed between runs, outside the timed part. Each run is checked before it
 // counts (the engine verifies every object; curl's files are compared by size). For each side
-// it also prints the TCP connections the proxy accepted and the TLS handshakes nginx logged
-// (full and resumed).
+// it also prints the TCP connections the proxy accepted, the TLS handshakes nginx logged (full
+// and resumed) and the processor time of the client with the proxy (see Run).
 //
 //   bench_download [--files N] [--total-mib N] [--rounds N] [--delays MS,MS,...] [--workers N]
 //                  [--http2] [--work DIR] [--wine PROGRAM]
@@ -20,6 +20,7 @@
 // --http2 lets nginx offer HTTP/2 (both clients may then use it; curl multiplexes its transfers
 // over one connection). --work names the scratch folder (default a new one under /tmp, removed
 // at the end); it needs room for the depot and one copy of the data.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +84,23 @@ struct Run {
     int full_handshakes = 0;
     int resumed_handshakes = 0;
     int requests = 0;
+    // Processor time of this process (the client's threads and the proxy's) and of the programs
+    // it waited for (curl, wine): the proxy's share is about the same for every side, so the
+    // difference between two sides is the difference between their clients.
+    double processor_seconds = 0;
 };
+
+// Processor time used so far by this process and by the children it has waited for.
+double processor_seconds_so_far() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
 
 class Bench {
 public:
@@ -195,9 +212,11 @@ private:
             : bench_(bench),
               proxy_(proxy),
               logged_(bench.nginx_.access_records().size()),
-              accepted_(proxy.connections()) {}
+              accepted_(proxy.connections()),
+              processor_(processor_seconds_so_far()) {}
 
         Run finish(double seconds) const {
+            const double processor = processor_seconds_so_far() - processor_;
             // nginx writes a request's line when it has finished it; give the last ones a moment.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const std::vector<emw::test::AccessRecord> all = bench_.nginx_.access_records();
@@ -205,6 +224,7 @@ private:
                 {all.begin() + static_cast<std::ptrdiff_t>(logged_), all.end()});
             Run run;
             run.seconds = seconds;
+            run.processor_seconds = processor;
             run.connections = proxy_.connections() - accepted_;
             run.full_handshakes = count.full_handshakes;
             run.resumed_handshakes = count.resumed_handshakes;
@@ -220,6 +240,7 @@ private:
         const emw::test::LatencyProxy& proxy_;
         std::size_t logged_;
         int accepted_;
+        double processor_;
     };
 
     emw::EngineOptions engine_options(const std::string& depot, const emw::PublicKey& key) const {
@@ -277,9 +298,11 @@ Settings parse(int argc, char** argv) {
 }
 
 std::string describe(const Run& run) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%8.3f s  %5d connections  %5d full + %5d resumed TLS",
-                  run.seconds, run.connections, run.full_handshakes, run.resumed_handshakes);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%8.3f s  %8.3f s processor  %5d connections  %5d full + %5d resumed TLS",
+                  run.seconds, run.processor_seconds, run.connections, run.full_handshakes,
+                  run.resumed_handshakes);
     return text;
 }
 
