@@ -221,7 +221,14 @@ TEST(BelowRoot, RealFoldersWorkAsUsual) {
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(test::read_text(plain / "moved"), "inside");
     EXPECT_EQ(test::read_text(plain / "a" / "new"), "fresh and more");
-    EXPECT_EQ(fs::hard_link_count(plain / "moved"), 2u);
+    {
+        // The moved hard link is a second name of the copy: a change shows through both.
+        FileBelow file;
+        ASSERT_TRUE(file.open(f.root.path(), plain / "moved", true, ec)) << ec.message();
+        ASSERT_TRUE(file.write(", linked", 8, ec)) << ec.message();
+        ASSERT_TRUE(file.close(ec)) << ec.message();
+    }
+    EXPECT_EQ(test::read_text(plain / "a" / "b" / "copy"), "inside, linked");
 
     // A root that does not exist yet is made (a fresh install), with the folders below it.
     const fs::path fresh = f.root / "fresh root";

@@ -103,24 +103,35 @@ TEST(Win32BelowRoot, ReadOnlyFilesAreRemovedAndReplaced) {
         const std::error_code ec = c.run(root.path());
         EXPECT_FALSE(ec) << ec.message();
         EXPECT_FALSE(test::is_listed(root.path() / c.gone));
-        if (*c.content != '\0') EXPECT_EQ(test::read_text(root / "target"), c.content);
+        if (*c.content != '\0') {
+            EXPECT_EQ(test::read_text(root / "target"), c.content);
+        }
         SetFileAttributesW((root / "target").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 }
 
-TEST(Win32BelowRoot, AFileReadWithDeleteSharingIsReplacedByARename) {
+// What an update does to a file another program reads: it moves the file aside and puts the
+// new one into the freed name, both by handle here. A reader that shares delete access allows it.
+TEST(Win32BelowRoot, AFileReadWithDeleteSharingIsMovedAsideAndReplaced) {
     test::TempDir root;
     test::write_text(root / "d" / "state", "old");
-    test::write_text(root / "d" / "state.tmp", "new");
+    test::write_text(root / "d" / "state.new", "new");
     SharedReadFile reader(root / "d" / "state");
     ASSERT_TRUE(reader.is_open());
     std::error_code ec;
-    rename_below(root.path(), root / "d" / "state.tmp", root / "d" / "state", ec);
+    rename_below(root.path(), root / "d" / "state", root / "backup" / "state", ec);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << "the backup folder is not made here";
+    create_folders_below(root.path(), root / "backup", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    rename_below(root.path(), root / "d" / "state", root / "backup" / "state", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    rename_below(root.path(), root / "d" / "state.new", root / "d" / "state", ec);
     EXPECT_FALSE(ec) << ec.message();
     char bytes[8] = {};
     EXPECT_EQ(reader.read(bytes, sizeof bytes), 3);
     EXPECT_EQ(std::string(bytes, 3), "old");  // the reader keeps what it opened
     EXPECT_EQ(test::read_text(root / "d" / "state"), "new");
+    EXPECT_EQ(test::read_text(root / "backup" / "state"), "old");
 }
 
 TEST(Win32BelowRoot, PathsLongerThanTheOldLimitWork) {

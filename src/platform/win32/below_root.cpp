@@ -249,6 +249,47 @@ std::error_code delete_entry(HANDLE handle, const Kind& kind) {
 // Access for an entry that may be deleted (and whose read-only attribute may have to go).
 constexpr ACCESS_MASK kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 
+// Opens name in folder once more, for deleting it, and makes sure it is still the entry seen
+// before: the same file (id), of the same kind (nothing swapped in since).
+std::error_code open_again_for_delete(HANDLE folder, const std::wstring& name, std::int64_t id,
+                                      const Kind& seen_kind, Handle& out, Kind& kind) {
+    Status status = open_relative(folder, name, kDeleteAccess, kShareAll, FILE_OPEN, 0, out);
+    if (status == kSuccess) status = kind_of(folder, name, out.get(), kind);
+    if (status != kSuccess) {
+        out.reset();
+        return status_error(status);
+    }
+    if (kind.link != seen_kind.link || kind.folder != seen_kind.folder || id == 0 ||
+        file_id(out.get()) != id) {
+        out.reset();
+        return link_error();
+    }
+    return {};
+}
+
+void empty_folder(HANDLE folder, const fs::path& where, std::error_code& ec);
+
+// Deletes the entry name in folder that seen has open (for reading its attributes or its list),
+// a folder with everything in it: a folder is emptied through a handle that does not ask for
+// deletion (so others can still list it meanwhile), then opened once more to be deleted.
+void delete_seen(HANDLE folder, const std::wstring& name, const fs::path& path, Handle seen,
+                 const Kind& kind, std::error_code& ec) {
+    if (kind.folder && !kind.link) {
+        std::error_code inner;
+        empty_folder(seen.get(), path, inner);
+        if (inner) return keep_first(ec, inner);
+    }
+    // Closed first: a folder's listing handle does not share deletion, even with this one.
+    const std::int64_t id = file_id(seen.get());
+    seen.reset();
+    Handle deleting;
+    Kind now;
+    if (const std::error_code error = open_again_for_delete(folder, name, id, kind, deleting, now)) {
+        return keep_first(ec, error);
+    }
+    keep_first(ec, delete_entry(deleting.get(), now));
+}
+
 // Deletes everything in the open folder at path where, never entering a link: a link listed in
 // it is removed as a link, a folder listed in it that is a link when opened (swapped meanwhile)
 // is left and reported. Goes on after a failure; ec keeps the first.
@@ -260,10 +301,12 @@ void empty_folder(HANDLE folder, const fs::path& where, std::error_code& ec) {
         const bool listed_link = is_link_entry(entry.attributes, entry.tag);
         const bool listed_folder = !listed_link && (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (listed_folder) run_folder_open_hook(where / entry.name);
+        // A folder is opened for listing its content, anything else for deleting it.
         Handle handle;
         const Status status =
-            open_relative(folder, entry.name, kDeleteAccess | (listed_folder ? kFolderAccess : 0),
-                          listed_folder ? kFolderShare : kShareAll, FILE_OPEN, 0, handle);
+            listed_folder
+                ? open_relative(folder, entry.name, kFolderAccess, kFolderShare, FILE_OPEN, 0, handle)
+                : open_relative(folder, entry.name, kDeleteAccess, kShareAll, FILE_OPEN, 0, handle);
         if (is_missing(status)) continue;
         if (status != kSuccess) {
             keep_first(ec, status_error(status));
@@ -275,21 +318,17 @@ void empty_folder(HANDLE folder, const fs::path& where, std::error_code& ec) {
             keep_first(ec, status_error(judged));
             continue;
         }
-        if (listed_link != kind.link) {
+        if (listed_link != kind.link || listed_folder != (kind.folder && !kind.link)) {
             // Not what the listing showed: swapped since. Nothing is entered or deleted there.
             keep_first(ec, kind.link ? link_error()
                                      : std::make_error_code(std::errc::operation_not_supported));
             continue;
         }
-        if (kind.folder && !kind.link) {
-            std::error_code inner;
-            empty_folder(handle.get(), where / entry.name, inner);
-            if (inner) {
-                keep_first(ec, inner);
-                continue;
-            }
+        if (listed_folder) {
+            delete_seen(folder, entry.name, where / entry.name, std::move(handle), kind, ec);
+        } else {
+            keep_first(ec, delete_entry(handle.get(), kind));
         }
-        keep_first(ec, delete_entry(handle.get(), kind));
     }
 }
 
@@ -371,18 +410,30 @@ void remove_all_below(const fs::path& root, const fs::path& path, std::error_cod
         remove_tree(path, ec);
         return;
     }
-    run_folder_open_hook(path);
-    Handle entry;
+    // Looked at first; a folder is then opened for listing its content, anything else for
+    // deleting it, and either must be what was looked at.
+    Handle looked;
     Kind kind;
-    if ((ec = open_entry(place, kDeleteAccess | kFolderAccess, kFolderShare, entry, kind))) {
+    if ((ec = open_entry(place, 0, kShareAll, looked, kind))) {
         if (missing(ec)) ec.clear();
         return;
     }
     if (kind.folder && !kind.link) {
-        empty_folder(entry.get(), path, ec);
-        if (ec) return;
+        run_folder_open_hook(path);
+        Handle listing;
+        Kind now;
+        Status status = open_relative(place.folder(), place.name, kFolderAccess, kFolderShare,
+                                      FILE_OPEN, 0, listing);
+        if (status == kSuccess) status = kind_of(place.folder(), place.name, listing.get(), now);
+        if (status != kSuccess) return void(ec = status_error(status));
+        if (now.link || !now.folder || file_id(listing.get()) != file_id(looked.get())) {
+            return void(ec = link_error());
+        }
+        looked.reset();
+        delete_seen(place.folder(), place.name, path, std::move(listing), now, ec);
+        return;
     }
-    ec = delete_entry(entry.get(), kind);
+    delete_seen(place.folder(), place.name, path, std::move(looked), kind, ec);
 }
 
 void create_folders_below(const fs::path& root, const fs::path& folder, std::error_code& ec) {
