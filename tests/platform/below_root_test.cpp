@@ -207,6 +207,15 @@ TEST(BelowRoot, RealFoldersWorkAsUsual) {
     ASSERT_FALSE(ec) << ec.message();
     rename_below(f.root.path(), plain / "a" / "second", plain / "moved", ec);
     ASSERT_FALSE(ec) << ec.message();
+    // Names of one character (the backup numbers its files so), there and back.
+    rename_below(f.root.path(), plain / "moved", plain / "0", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    hard_link_below(f.root.path(), plain / "0", plain / "1", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    rename_below(f.root.path(), plain / "0", plain / "moved", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(remove_below(f.root.path(), plain / "1", ec));
+    ASSERT_FALSE(ec) << ec.message();
     write_new_file_below(f.root.path(), plain / "a" / "new", "fresh", ec);
     ASSERT_FALSE(ec) << ec.message();
     {

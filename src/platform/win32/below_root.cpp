@@ -186,6 +186,7 @@ std::error_code open_file(const Place& place, ACCESS_MASK access, ULONG share, C
     if (kind.other_reparse) {
         // Its filter gives the content: opened once more through it, and it must be the same file.
         const std::int64_t id = file_id(out.get());
+        out.reset();  // its sharing might stand in the way of the second opening
         Handle through;
         status = open_relative(folder, place.name, access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
                                through, true);
@@ -545,6 +546,22 @@ void write_new_file_below(const fs::path& root, const fs::path& file, std::strin
     }
     if (!CloseHandle(out.release())) ec = last_error();
 }
+
+namespace win32 {
+
+HANDLE open_or_create_below(const fs::path& root, const fs::path& file, ACCESS_MASK access,
+                            ULONG share, std::error_code& ec) {
+    ec.clear();
+    Place place;
+    Handle handle;
+    if ((ec = find_place(root, file, false, place)) ||
+        (ec = open_file(place, access, share, Create::Any, handle))) {
+        return nullptr;
+    }
+    return handle.release();
+}
+
+}  // namespace win32
 
 FileBelow::~FileBelow() {
     std::error_code ignored;

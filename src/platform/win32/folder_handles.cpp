@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -96,9 +97,11 @@ struct NameInformation {
 
 Status set_name(HANDLE file, ULONG information_class, ULONG flags, HANDLE folder,
                 std::wstring_view name) {
-    const std::size_t size = offsetof(NameInformation, name) + name.size() * sizeof(WCHAR);
-    std::vector<unsigned char> buffer(size < sizeof(NameInformation) ? sizeof(NameInformation)
-                                                                     : size);
+    // Never shorter than the structure itself, which a name of one character would be (the
+    // system refuses that length).
+    const std::size_t size = std::max(offsetof(NameInformation, name) + name.size() * sizeof(WCHAR),
+                                      sizeof(NameInformation));
+    std::vector<unsigned char> buffer(size);
     auto* information = reinterpret_cast<NameInformation*>(buffer.data());
     information->flags = flags;
     information->root_directory = folder;

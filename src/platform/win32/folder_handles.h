@@ -127,6 +127,14 @@ Status list_folder(HANDLE folder, std::vector<Entry>& entries);
 // The full NT form of path for a name outside any folder handle: \??\C:\... or \??\UNC\....
 std::wstring nt_path(const std::filesystem::path& path);
 
+// Opens file below root through the folder walk of the operations below a root
+// (platform/real_folders.h, below_root.cpp), created when missing, as itself: a link at its name
+// or on the way is refused (too_many_symbolic_link_levels), a folder there too. With an empty
+// root, or a file that does not lie below it, the file is opened as given. Returns the handle, or
+// null with ec set.
+HANDLE open_or_create_below(const std::filesystem::path& root, const std::filesystem::path& file,
+                            ACCESS_MASK access, ULONG share, std::error_code& ec);
+
 // The error code for a status: the system's (Win32) code in the system category.
 std::error_code status_error(Status status);
 bool is_missing(Status status);
