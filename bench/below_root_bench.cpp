@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using emw::remove_below;
+using emw::rename_below;
+using emw::write_new_file_below;
 
 struct Result {
     double wall = 1e300;
