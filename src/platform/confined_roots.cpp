@@ -1,5 +1,7 @@
-// The registry of install roots behind ConfinedRoot (platform/real_folders.h).
+// The registry of install roots behind ConfinedRoot, and the walks' seam for tests
+// (platform/real_folders.h).
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +20,25 @@ std::vector<fs::path>& roots() {
     return registered;
 }
 
+FolderOpenHook& hook() {
+    static FolderOpenHook installed;
+    return installed;
+}
+std::atomic<bool> g_hook_set{false};
+
 }  // namespace
+
+void set_folder_open_hook(FolderOpenHook next) {
+    g_hook_set.store(false);
+    hook() = std::move(next);
+    g_hook_set.store(static_cast<bool>(hook()));
+}
+
+bool folder_open_hook_set() { return g_hook_set.load(std::memory_order_relaxed); }
+
+void run_folder_open_hook(const fs::path& folder) {
+    if (folder_open_hook_set()) hook()(folder);
+}
 
 ConfinedRoot::ConfinedRoot(fs::path root) : root_(root.lexically_normal()) {
     std::lock_guard lock(g_mutex);

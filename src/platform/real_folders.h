@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -68,7 +69,12 @@ std::filesystem::path confining_root(const std::filesystem::path& path);
 // not lie below root, the operation works on the path as given (following links).
 //
 // Failures are reported through ec (cleared on success) with the system's own code.
-// On Windows these take the path as given (reparse points are refused by first_link_below).
+// On Windows every folder below root is opened relative to the handle of the one above it as
+// itself (a junction, symbolic link or mount point is opened as the reparse point it is, and
+// refused), and the folders on the way stay open without delete sharing while the operation
+// runs, so that none of them can be renamed away meanwhile. Renames, hard links and new files
+// are named relative to the handle of their folder, deletions go through a handle of the entry
+// itself (a link is removed as a link).
 
 // Moves from onto to, replacing it (one rename; to's folder must exist).
 void rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
@@ -111,6 +117,18 @@ void add_execute_below(const std::filesystem::path& root, const std::filesystem:
 // write_new_file (above) for a file below root.
 void write_new_file_below(const std::filesystem::path& root, const std::filesystem::path& file,
                           std::string_view bytes, std::error_code& ec);
+
+// ---- A seam for tests ---------------------------------------------------------------------------
+// Called, while set, by the walks below a root (the operations above and first_link_below) each
+// time they are about to open a folder below one they hold open: with the folder's path (root
+// joined with the parts down to it), after the walk looked at it or listed it and before it is
+// opened. A test swaps the folder for a link there, as an attacker would between a check and the
+// use. Set and clear it only while no walk runs on another thread; an empty hook clears it.
+using FolderOpenHook = std::function<void(const std::filesystem::path& folder)>;
+void set_folder_open_hook(FolderOpenHook hook);
+// For the walks: true while a hook is set, and the call of it.
+bool folder_open_hook_set();
+void run_folder_open_hook(const std::filesystem::path& folder);
 
 // A file below root opened for writing, neither through a link on the way nor at its name (a
 // link there fails the opening). Closed when it goes.

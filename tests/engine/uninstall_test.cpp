@@ -7,7 +7,9 @@
 #include "depot/file_util.h"
 #include "platform/integration.h"
 #include "platform/process.h"
+#include "platform/real_folders.h"
 #include "support/desktop_probe.h"
+#include "support/snapshot.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -155,6 +157,69 @@ TEST_F(Uninstall, DamagedStateStopsBeforeAnythingIsDeleted) {
     EXPECT_THROW(run({true, true, true}), Error);
     EXPECT_TRUE(fs::exists(root_ / "game/EMW.exe"));
     EXPECT_TRUE(fs::exists(root_ / "game/mods/m1/mod.txt"));
+}
+
+// A folder of the install swapped for a link to a folder outside it the last time the uninstall
+// is about to open it, after every check of it: the deletion that follows never goes through the
+// link, and nothing outside the install changes (the files of the same names there stay).
+TEST_F(Uninstall, AFolderSwappedForALinkBeforeItsLastUseIsNotEntered) {
+    struct Case {
+        const char* folder;  // below the root
+        RemovalChoices choices;
+    };
+    const Case cases[] = {
+        {"game/paks", {}},                  // a folder of the release
+        {"game/paks/deep", {}},             // one that is pruned once empty
+        {"game/devkit", {}},                // the root of a package
+        {"game/mods", {true, true, true}},  // user data
+        {"game/crashes", {false, false, true}},
+        {"game", {true, true, true}},       // the game folder itself
+        {".emwupdate", {}},                 // the state folder
+    };
+    const fs::path outside = dir_ / "outside";
+    const auto fill_outside = [&] {
+        fs::remove_all(outside);
+        for (const char* f : {"EMW.exe", "base.pak", "x.pak", "deep/x.pak", "EMWDEVKIT.bin",
+                              "m1/mod.txt", "c1.dmp", "save.dat", "settings.ini", "a.log",
+                              "paks/base.pak", "state.json", "lock"}) {
+            test::write_text(outside / f, std::string("outside ") + f);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path watched = (root_ / c.folder).lexically_normal();
+        // A first run tells how often the uninstall opens the folder on its way down.
+        int openings = 0;
+        set_folder_open_hook([&](const fs::path& folder) {
+            if (folder.lexically_normal() == watched) ++openings;
+        });
+        run(c.choices);
+        set_folder_open_hook({});
+        ASSERT_GT(openings, 0) << "the uninstall never walks through " << c.folder;
+
+        test::remove_links_made_below(dir_.path());
+        fs::remove_all(root_);
+        SetUp();
+        fill_outside();
+        const test::Snapshot before = test::snapshot_tree(outside);
+        int seen = 0;
+        bool swapped = false;
+        set_folder_open_hook([&](const fs::path& folder) {
+            if (folder.lexically_normal() != watched || ++seen != openings) return;
+            fs::path kept = watched;
+            kept += ".kept";
+            fs::rename(watched, kept);
+            swapped = test::make_symlink(outside, watched, true);
+        });
+        run(c.choices);
+        set_folder_open_hook({});
+        if (!swapped) GTEST_SKIP() << "this system makes no links to folders that it shows";
+        EXPECT_EQ(test::snapshot_tree(outside), before);
+
+        test::remove_links_made_below(dir_.path());
+        fs::remove_all(root_);
+        SetUp();
+    }
 }
 
 TEST(UserDataPaths, OrderAndChoices) {

@@ -33,6 +33,10 @@ std::string read_text(const std::filesystem::path& path);
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
                   bool directory = false);
 
+// True when the folder holding path lists its name: whatever is there, a link included, is not
+// followed.
+bool is_listed(const std::filesystem::path& path);
+
 // False where a program of this system cannot delete the folder links make_symlink makes (wine
 // removes no Linux link to a folder through RemoveDirectoryW).
 bool made_links_removable();

@@ -74,6 +74,7 @@ fs::path first_link_below(const fs::path& root, const fs::path& path, bool with_
         if (::fstatat(folder.fd(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
         if (S_ISLNK(st.st_mode)) return at;
         if (last || !S_ISDIR(st.st_mode)) break;
+        run_folder_open_hook(at);
         const int next = ::openat(folder.fd(), parts[i].c_str(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
@@ -119,6 +120,21 @@ int open_retrying_at(int folder, const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// Opens name in folder as a folder, never through a link: -1 with errno ELOOP when name is a link
+// (also one that was swapped in after a look said folder), ENOTDIR when it is another non-folder.
+int open_folder_at(int folder, const char* name) {
+    const int fd = open_retrying_at(folder, name, kFolderFlags);
+    if (fd < 0 && errno == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+        } else {
+            errno = ENOTDIR;
+        }
+    }
+    return fd;
+}
+
 // A folder opened by the walk, and the last part of the path within it. folder.fd() is AT_FDCWD
 // and name the whole path when the path does not lie below the root (or there is none).
 struct Place {
@@ -148,26 +164,18 @@ bool find_place(const fs::path& root, const fs::path& path, bool create, Place& 
             open_retrying_at(AT_FDCWD, root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     if (place.folder.fd() < 0) return false;
+    const bool hooked = folder_open_hook_set();
+    fs::path at = root;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        int next = open_retrying_at(place.folder.fd(), parts[i].c_str(), kFolderFlags);
+        if (hooked) run_folder_open_hook(at /= parts[i]);
+        int next = open_folder_at(place.folder.fd(), parts[i].c_str());
         if (next < 0 && errno == ENOENT && create) {
             if (::mkdirat(place.folder.fd(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
                 return false;
             }
-            next = open_retrying_at(place.folder.fd(), parts[i].c_str(), kFolderFlags);
+            next = open_folder_at(place.folder.fd(), parts[i].c_str());
         }
-        if (next < 0) {
-            if (errno == ENOTDIR) {
-                struct stat st {};
-                if (::fstatat(place.folder.fd(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(st.st_mode)) {
-                    errno = ELOOP;
-                } else {
-                    errno = ENOTDIR;
-                }
-            }
-            return false;
-        }
+        if (next < 0) return false;
         place.folder.replace(next);
     }
     place.name = parts.back().string();
@@ -176,8 +184,9 @@ bool find_place(const fs::path& root, const fs::path& path, bool create, Place& 
 
 void assign_errno(std::error_code& ec) { ec.assign(errno, std::generic_category()); }
 
-// Deletes everything inside the open folder, never descending into a link. False with errno set.
-bool empty_folder(int folder) {
+// Deletes everything inside the open folder (at path where), never descending into a link. False
+// with errno set.
+bool empty_folder(int folder, const fs::path& where) {
     const int listing_fd = ::dup(folder);
     if (listing_fd < 0) return false;
     DIR* listing = ::fdopendir(listing_fd);
@@ -198,9 +207,10 @@ bool empty_folder(int folder) {
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
-            Folder inner(open_retrying_at(folder, name.c_str(), kFolderFlags));
+            if (folder_open_hook_set()) run_folder_open_hook(where / name);
+            Folder inner(open_folder_at(folder, name.c_str()));
             if (inner.fd() < 0) return false;
-            if (!empty_folder(inner.fd())) return false;
+            if (!empty_folder(inner.fd(), where / name)) return false;
             if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return false;
         } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
             return false;
@@ -265,8 +275,9 @@ void remove_all_below(const fs::path& root, const fs::path& path, std::error_cod
         return;
     }
     if (S_ISDIR(st.st_mode)) {
-        Folder inner(open_retrying_at(place.fd(), place.name.c_str(), kFolderFlags));
-        if (inner.fd() < 0 || !empty_folder(inner.fd())) {
+        run_folder_open_hook(path);
+        Folder inner(open_folder_at(place.fd(), place.name.c_str()));
+        if (inner.fd() < 0 || !empty_folder(inner.fd(), path)) {
             assign_errno(ec);
             return;
         }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/real_folders.h"
+#include "platform/win32/folder_handles.h"
 
 namespace emw {
 
@@ -13,6 +14,13 @@ std::intptr_t lock_file_exclusive(const std::filesystem::path& file) {
     // A link at the name is refused; one put there after this look is opened as itself, never
     // followed, and refused as well.
     if (is_link(file)) return -1;
+    // Below an install root, through the folders of the root and never through a link on the way.
+    const std::filesystem::path root = confining_root(file);
+    if (!root.empty()) {
+        std::error_code ec;
+        const HANDLE below = win32::open_or_create_below(root, file, GENERIC_READ | GENERIC_WRITE, 0, ec);
+        return below != nullptr ? reinterpret_cast<std::intptr_t>(below) : -1;
+    }
     const HANDLE handle =
         CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

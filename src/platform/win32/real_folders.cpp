@@ -1,7 +1,8 @@
 // Windows: links are reparse points that name another place (symbolic links, junctions, mount
-// points). Every part is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT), never through it, and
-// the folders already walked stay open without delete sharing, so none of them can be renamed
-// away and replaced by a junction while the walk goes on below it.
+// points). Every part is opened as itself (FILE_OPEN_REPARSE_POINT), never through it, relative
+// to the folder above it, and the folders already walked stay open without delete sharing, so
+// that none of them can be renamed away and replaced by a junction while the walk goes on below
+// it.
 #include "platform/real_folders.h"
 
 #include <windows.h>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/win32/folder_handles.h"
 
 namespace emw {
 
@@ -95,21 +98,30 @@ Look look_at(HANDLE handle) {
 fs::path first_link_below(const fs::path& root, const fs::path& path, bool with_last) {
     const std::vector<fs::path> parts = parts_below(root, path);
     if (parts.empty()) return {};
-    std::vector<UniqueHandle> held;
+    // Each part is opened as itself relative to the folder above it, which stays open without
+    // delete sharing until the walk ends: a folder swapped for a link since the look before shows
+    // as a link here, and none on the way can be swapped while the walk goes on below it.
+    std::vector<win32::Handle> held;
+    held.emplace_back();
+    if (win32::open_root(root, held.back()) != win32::kSuccess) return {};
     fs::path at = root;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         if (last && !with_last) break;
         at /= parts[i];
-        const Look entry = look_at_entry(at);
-        if (!entry.found) break;
-        if (entry.link) return at;
-        if (last || !entry.folder) break;
-        // Held open from here on; a folder swapped for a link since it was listed shows here.
-        UniqueHandle handle = open_itself(at);
-        if (!handle) break;
-        const Look opened = look_at(handle.get());
-        if (opened.link || (opened.found && !opened.folder)) return at;
+        if (!last) run_folder_open_hook(at);
+        const std::wstring name = parts[i].wstring();
+        win32::Handle handle;
+        const ACCESS_MASK access = last ? FILE_READ_ATTRIBUTES : win32::kFolderAccess;
+        const ULONG share = last ? win32::kShareAll : win32::kFolderShare;
+        if (win32::open_relative(held.back().get(), name, access, share, FILE_OPEN, 0, handle) !=
+            win32::kSuccess) {
+            break;
+        }
+        win32::Kind kind;
+        if (win32::kind_of(held.back().get(), name, handle.get(), kind) != win32::kSuccess) break;
+        if (kind.link) return at;
+        if (last || !kind.folder) break;
         held.push_back(std::move(handle));
     }
     return {};

@@ -21,6 +21,11 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
 
 bool made_links_removable() { return true; }
 
+bool is_listed(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 void remove_links_made_below(const std::filesystem::path&) {}
 
 }  // namespace emw::test

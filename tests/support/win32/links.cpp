@@ -65,6 +65,14 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
 
 bool made_links_removable() { return !under_wine(); }
 
+bool is_listed(const std::filesystem::path& path) {
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    return true;
+}
+
 void remove_links_made_below(const std::filesystem::path& folder) {
     const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
     std::vector<std::string> argv = {"/bin/rm", "-f"};
