@@ -15,7 +15,8 @@
 # Windows program runs in that folder's wine prefix with one wineserver for the whole run.
 #
 # Options: --files N (default 2000), --total-mib N (default 512), --runs N (default 3),
-# --keep (leave the temporary folder).
+# --keep (leave the temporary folder), --calls (also time single system calls and HTTP requests
+# under the same wine with bench/wine_calls.cpp: what wine charges any program per call).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${EMW_BUILD_DIR:-build}
@@ -25,12 +26,14 @@ files=2000
 total_mib=512
 runs=3
 keep=0
+calls=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --total-mib) total_mib=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --calls) calls=1; shift ;;
     *) echo "wine.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -173,14 +176,15 @@ linux_check=$(measure linux-check "" "$linux_program --check --root $linux_root 
 wine_check=$(measure wine-check "" "$wine_cmd --check --root $(win "$wine_root") --depot $url")
 
 step "updates that change one file"
-changed="$client/data/010/file01000.bin"
+middle=$((files / 2))
+changed=$(printf '%s/data/%03d/file%05d.bin' "$client" $((middle / 100)) "$middle")
 head -c "$(stat -c %s "$changed")" /dev/urandom >"$changed"
 publish client 1.0.1 "$client"
 timed() { local t0; t0=$(date +%s.%N); "$@" >"$work/update.log" 2>&1 ||
   { cat "$work/update.log" >&2; exit 1; }; python3 -c "import sys, time; print('%.3f' % (time.time() - float(sys.argv[1])))" "$t0"; }
 linux_update=$(timed "$linux_program" --headless --root "$linux_root" --depot "$url")
 wine_update=$(timed $wine_cmd --headless --root "$(win "$wine_root")" --depot "$url")
-cmp -s "$changed" "$wine_root/game/data/010/file01000.bin" ||
+cmp -s "$changed" "$wine_root/game/${changed#"$client/"}" ||
   { echo "wine.sh: the Windows program did not update the file" >&2; exit 1; }
 
 # --- Summary -------------------------------------------------------------------------------------
@@ -196,3 +200,12 @@ row "update of one file (one run)" "$linux_update" "$wine_update"
 per_file() { awk -v t="$1" -v s="$2" -v n="$files" 'BEGIN { printf "%.2f ms", (t - s) * 1000 / n }'; }
 printf '  %-34s %10s %10s\n' "install per file (minus start-up)" \
   "$(per_file "$linux_install" "$linux_start")" "$(per_file "$wine_install" "$wine_start")"
+
+if [ "$calls" = 1 ]; then
+  echo
+  step "single calls under wine (bench/wine_calls.cpp)"
+  x86_64-w64-mingw32-g++-posix -O2 -std=c++20 -municode -static bench/wine_calls.cpp -lwinhttp \
+    -o "$work/wine_calls.exe"
+  object=$(find "$depot/objects" -type f -size -200k | head -1)
+  scripts/wine-run "$work/wine_calls.exe" "$(win "$work/calls")" "$url${object#"$depot/"}" 1000
+fi

@@ -311,15 +311,23 @@ std::uint64_t verify_written(Engine& engine, const Plan& plan) {
 
 void refuse_links_in_the_way(const Plan& plan, const fs::path& root) {
     refuse_links_in_state_folder(root);
+    // The walk down to a file looks at its folders only, so it is made once per folder, for the
+    // first file the plan names in it: a release has thousands of files in a few folders, and
+    // each look at a folder costs system calls (several on Windows). The link reported is the
+    // one the walk to every file would have found first.
+    std::set<fs::path> walked;
+    const auto check_folder_of = [&](const fs::path& file) {
+        if (walked.insert(file.parent_path()).second) refuse_links_below(root, file, false);
+    };
     for (const PackagePlan& package : plan.package_plans) {
         const fs::path base = package_folder(root, package.manifest);
         for (const FileEntry& entry : package.to_write) {
-            refuse_links_below(root, base / path_from_utf8(entry.path), false);
+            check_folder_of(base / path_from_utf8(entry.path));
         }
         if (!package.installed) continue;
         const fs::path old_base = package_folder(root, *package.installed);
         for (const std::string& path : package.to_remove) {
-            refuse_links_below(root, old_base / path_from_utf8(path), false);
+            check_folder_of(old_base / path_from_utf8(path));
         }
     }
 }

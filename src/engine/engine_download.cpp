@@ -36,17 +36,28 @@ fs::path staging_objects_dir(const fs::path& root) {
     return state_dir(root) / "staging" / "objects";
 }
 
-std::unordered_set<std::string> staged_object_names(const fs::path& folder) {
+namespace {
+
+// Every name in folder that `keep` accepts; none when the folder is missing. Throws Error
+// "Cannot read <folder>: <reason>" for other listing errors.
+template <typename Keep>
+std::unordered_set<std::string> names_in(const fs::path& folder, Keep keep) {
     std::unordered_set<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec == std::errc::no_such_file_or_directory) return names;
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::string name = path_to_utf8(it->path().filename());
-        if (is_sha256_hex(name)) names.insert(std::move(name));
+        if (keep(name)) names.insert(std::move(name));
     }
     if (ec) throw Error("Cannot read " + path_to_utf8(folder) + ": " + system_error_text(ec));
     return names;
+}
+
+}  // namespace
+
+std::unordered_set<std::string> staged_object_names(const fs::path& folder) {
+    return names_in(folder, [](const std::string& name) { return is_sha256_hex(name); });
 }
 
 http::Options depot_request_options(const EngineOptions& options,
@@ -94,9 +105,16 @@ using Clock = std::chrono::steady_clock;
 
 // Shared by the workers of one download call; owned by the calling thread.
 struct DownloadRun {
-    explicit DownloadRun(const std::vector<FileEntry>& list) : work(list) {}
+    DownloadRun(const std::vector<FileEntry>& list, std::unordered_set<std::string> names)
+        : work(list), staged(std::move(names)) {}
 
     const std::vector<FileEntry>& work;
+    // What the staging objects folder held when the download began (the install lock keeps
+    // anyone else from adding to it). An object or partial download named nowhere in it is not
+    // looked for: asking for a name that is not there is cheap on Linux, but where names are
+    // matched without regard to case (Windows' file systems, wine) it can mean reading the whole
+    // folder, which holds thousands of objects by the end of a large install.
+    const std::unordered_set<std::string> staged;
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> done{0};  // compressed bytes accounted so far
     std::uint64_t total = 0;
@@ -306,10 +324,14 @@ public:
     // verified content in the ".tmp" file, to be published. Starts at attempt first_attempt
     // (a later one when publishing an earlier attempt's content failed). Throws Error.
     std::optional<VerifiedObject> run(int first_attempt = 1) {
-        if (first_attempt == 1 && staged_object_holds(files_.verified, entry_)) {
+        if (first_attempt == 1 && run_.staged.count(entry_.sha256) &&
+            staged_object_holds(files_.verified, entry_)) {
             run_.done += entry_.csize;
             return std::nullopt;
         }
+        // A partial download to resume is one an earlier run left, or one an attempt of this
+        // run made.
+        partial_may_exist_ = first_attempt > 1 || run_.staged.count(entry_.sha256 + ".z") > 0;
         const bool local = engine_.depot().local;
         const int attempts = std::max<std::int32_t>(engine_.options().attempts, 1);
         std::string error;
@@ -341,7 +363,8 @@ private:
     // Throws Error "Cancelled." when the transfer was cancelled.
     FetchResult one_attempt(bool local) {
         const std::uint64_t limit = download_limit(entry_);
-        std::uint64_t have = size_or_zero(files_.partial);
+        std::uint64_t have = partial_may_exist_ ? size_or_zero(files_.partial) : 0;
+        partial_may_exist_ = true;
         if (have > limit || (entry_.csize == 0 && have == limit)) {
             remove_quietly(files_.partial);
             have = 0;
@@ -403,6 +426,7 @@ private:
     http::Session& session_;
     ObjectFiles files_;
     std::uint64_t counted_ = 0;  // bytes of this attempt added to run_.done
+    bool partial_may_exist_ = true;  // false: there is certainly no ".z" file to look at
 };
 
 // One worker: takes objects from the shared list until it is empty or the run stops. The
@@ -496,9 +520,17 @@ void give_back_partials(const fs::path& folder, const std::vector<FileEntry>& wo
 void Engine::download(const Plan& plan) {
     refuse_links_in_the_way(plan, options_.root);
     const fs::path objects = staging_objects_dir(options_.root);
-    require_disk_space(options_.root,
-                       disk_space_needed(plan, staged_object_names(objects),
-                                         download_worker_count(options_.workers)));
+    // Verified objects, and the partial downloads (".z") an earlier run left.
+    std::unordered_set<std::string> staged = names_in(objects, [](const std::string& name) {
+        return is_sha256_hex(name) ||
+               (name.size() == 66 && name.ends_with(".z") && is_sha256_hex(name.substr(0, 64)));
+    });
+    std::unordered_set<std::string> verified;
+    for (const std::string& name : staged) {
+        if (is_sha256_hex(name)) verified.insert(name);
+    }
+    require_disk_space(options_.root, disk_space_needed(plan, verified,
+                                                        download_worker_count(options_.workers)));
 
     const std::vector<FileEntry> work = download_work_list(plan);
     if (work.empty()) return;
@@ -506,7 +538,7 @@ void Engine::download(const Plan& plan) {
     std::error_code ec;
     create_folders(objects, ec);  // writes report failures
 
-    DownloadRun run(work);
+    DownloadRun run(work, std::move(staged));
     for (const FileEntry& entry : work) run.total += entry.csize;
     send_log("Downloading " + std::to_string(work.size()) + " files (" + format_bytes(run.total) +
              ")");

@@ -567,6 +567,60 @@ TEST(ApplyFailure, FolderInTheWayIsReportedBeforeAnythingMoves) {
     EXPECT_FALSE(fs::exists(state_dir(f.root.path()) / "journal.json"));
 }
 
+// The check before anything changes finds a link on the way to any file of the plan, also where
+// earlier files of the plan already led through the folders above it, and says which.
+TEST(ApplyLinks, ALinkOnTheWayToAnyFileOfThePlanIsNamed) {
+    struct Case {
+        const char* name;
+        const char* link;  // below the root; nullptr: none
+    };
+    const Case cases[] = {
+        {"no link", nullptr},
+        {"the folder of the plan's last files", "game/c"},
+        {"a folder below one that earlier files went through", "game/a/deep"},
+        {"the folder the first file is in", "game/a"},
+        {"a folder that only a removal leads through", "game/gone"},
+    };
+    int linked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path root = dir / "root";
+        PackagePlan package;
+        package.name = "client";
+        package.manifest.package = "client";
+        package.manifest.root = "game";
+        for (const char* path : {"a/1.bin", "a/2.bin", "b/3.bin", "a/deep/4.bin", "c/5.bin",
+                                 "c/6.bin"}) {
+            test::write_text(root / "game" / path, "old");
+            package.to_write.push_back({path, 3, std::string(64, 'a'), 0, false});
+        }
+        package.installed = package.manifest;
+        package.to_remove = {"gone/old.bin"};
+        test::write_text(root / "game/gone/old.bin", "old");
+        Plan plan;
+        plan.package_plans.push_back(package);
+
+        if (c.link == nullptr) {
+            EXPECT_NO_THROW(refuse_links_in_the_way(plan, root));
+            continue;
+        }
+        const fs::path link = root / c.link;
+        fs::rename(link, dir / "outside");
+        if (!test::make_symlink(dir / "outside", link, true)) continue;
+        ++linked;
+        try {
+            refuse_links_in_the_way(plan, root);
+            ADD_FAILURE() << "the link was not found";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(display_path(link) + " is a link.", 0), 0u)
+                << e.what();
+        }
+        test::remove_links_made_below(dir.path());
+    }
+    if (linked == 0) GTEST_SKIP() << "this system makes no links that it shows as links";
+}
+
 TEST(ApplyFailure, CancelBeforePreparingChangesNothing) {
     UpdateFixture f;
     EngineRun run(f.root.path());
