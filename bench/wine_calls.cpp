@@ -12,9 +12,11 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,84 @@ HANDLE create_new(const std::wstring& path) {
 void write_all(HANDLE h, std::size_t size) {
     DWORD done = 0;
     if (!WriteFile(h, payload.data(), static_cast<DWORD>(size), &done, nullptr)) fail("WriteFile");
+}
+
+// A kept thread that runs one job per turn: the caller hands a job over and waits for its end,
+// the way a client hands requests to a thread that lives longer than one request.
+class Worker {
+public:
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void run(const std::function<void()>& job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = &job;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return job_ == nullptr; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return job_ != nullptr || stop_; });
+            if (stop_) return;
+            lock.unlock();
+            (*job_)();
+            lock.lock();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* job_ = nullptr;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// One turn to a kept thread and back: what handing one block between two threads costs (two
+// wake-ups), with the C++ library's condition variable and with the system's own.
+void hand_over_calls() {
+    {
+        Worker worker;
+        const std::function<void()> nothing = [] {};
+        time_it("hand-over to a kept thread and back (std::condition_variable)",
+                [&](int) { worker.run(nothing); });
+    }
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    int turn = 0;  // odd: the other thread's turn
+    bool stop = false;
+    std::thread other([&] {
+        AcquireSRWLockExclusive(&lock);
+        for (;;) {
+            while (turn % 2 == 0 && !stop) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+            if (stop) break;
+            ++turn;
+            WakeAllConditionVariable(&changed);
+        }
+        ReleaseSRWLockExclusive(&lock);
+    });
+    time_it("hand-over to a kept thread and back (SRWLOCK, CONDITION_VARIABLE)", [&](int) {
+        AcquireSRWLockExclusive(&lock);
+        ++turn;
+        WakeAllConditionVariable(&changed);
+        while (turn % 2 == 1) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&lock);
+    });
+    AcquireSRWLockExclusive(&lock);
+    stop = true;
+    WakeAllConditionVariable(&changed);
+    ReleaseSRWLockExclusive(&lock);
+    other.join();
 }
 
 void file_calls() {
@@ -147,6 +227,7 @@ void file_calls() {
         DeleteFileW(name(L"c", i).c_str());
     }
     time_it("std::thread start + join", [](int) { std::thread([] {}).join(); });
+    hand_over_calls();
 }
 
 struct Internet {
@@ -211,6 +292,11 @@ void http_calls(const std::wstring& url) {
                 [&](int) { get(connection.h, object); });
         time_it("  the same, each GET on a thread of its own", [&](int) {
             std::thread([&] { get(connection.h, object); }).join();
+        });
+        Worker worker;
+        const std::function<void()> one_get = [&] { get(connection.h, object); };
+        time_it("  the same, each GET handed to one kept thread", [&](int) {
+            worker.run(one_get);
         });
     }
 }

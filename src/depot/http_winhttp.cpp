@@ -3,26 +3,34 @@
 //
 // [SECTIONS]
 //   Error texts      - WinHTTP error codes to the client's fixed texts
-//   Body sinks       - memory and file destinations of a body
 //   Addresses        - checking a URL the way the request will use it
-//   Kept handles     - what a Session keeps: its own session handle and connection handles
+//   Locks            - the system's own lock and condition variable
+//   Kept handles     - what a Session keeps: its session handle, connection handles, its thread
 //   The exchange     - the WinHTTP calls, made on a thread of their own
 //   One request      - the caller's side: status, size limit, blocks, cancel, the outcome
 //
 // Why a thread of its own: a synchronous WinHTTP call blocks until data arrives or its time-out
 // passes, and closing the handle does not end such a wait everywhere (wine keeps waiting). So the
-// WinHTTP calls run on an exchange thread that hands over one block at a time, and the calling
-// thread waits in short slices, looking at the cancel flag. A cancelled caller returns at once;
-// the exchange thread finishes its current call (bounded by the time-outs), sees that nobody
-// waits any more and closes its handles. Only the calling thread ever touches the destination,
-// so nothing is written after the call has returned.
+// WinHTTP calls run on an exchange thread, and the calling thread waits in short slices, looking
+// at the cancel flag. A cancelled caller returns at once; the exchange thread finishes its current
+// call (bounded by the time-outs), sees that nobody waits any more and lets go of its handles.
+// Only the calling thread ever touches the destination, so nothing is written after the call has
+// returned.
 //
-// With a Session, the exchange thread uses the Session's handles. WinHTTP keeps a connection
-// open in the session handle's pool when a request handle is closed after its whole answer was
-// read, and the next request to the same server takes it from there. A request that does not end
-// whole closes the Session (a later request makes new handles, so a connection that failed is
-// never used again); the exchange thread still running for it keeps the old handles alive until
-// it is done with them, and nothing else ever sees them.
+// The exchange thread reads ahead: it fills one of two buffers with what WinHTTP has at hand (up
+// to 256 KiB; wine hands out 8 KiB at a time) while the caller writes the other one out in blocks
+// of at most 64 KiB (the cancel flag is looked at before each block, the progress callback called
+// after each). The two threads meet once per piece, and through the system's SRW lock and
+// condition variable: under wine a meeting costs tens of microseconds that way, where the C++
+// library's (winpthreads) costs milliseconds.
+//
+// A request without a Session starts a thread of its own. A Session keeps one exchange thread,
+// fed request after request (starting a thread costs about 13 ms under wine), and its own handles.
+// WinHTTP keeps a connection open in the session handle's pool when a request handle is closed
+// after its whole answer was read, and the next request to the same server takes it from there.
+// A request that does not end whole closes the Session (a later request makes new handles and a
+// new thread, so a connection that failed is never used again); the old thread finishes the call
+// it is in, lets go of the old handles and ends, and nothing else ever sees them.
 #include <winsock2.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -30,12 +38,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "depot/file_util.h"
@@ -45,7 +55,9 @@
 namespace emw::http {
 namespace {
 
-constexpr DWORD kBlockBytes = 64 * 1024;
+// What the caller writes and reports at a time, and what the exchange thread hands over at most.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kPieceBytes = 256 * 1024;
 constexpr DWORD kMaxRedirects = 5;
 constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 // Not an error of WinHTTP: the answer's Location names a scheme the client may not follow.
@@ -126,7 +138,6 @@ bool host_is_plain(std::wstring_view host) {
     });
 }
 
-// Splits url for the request; empty text on success, else the error text. Stricter than
 // The path with its "." and ".." segments resolved (RFC 3986, 5.2.4), as libcurl sends it: the
 // server sees the same address from both back ends. Always starts with "/".
 std::wstring without_dot_segments(std::wstring_view path) {
@@ -158,6 +169,7 @@ std::wstring without_dot_segments(std::wstring_view path) {
     return out;
 }
 
+// Splits url for the request; empty text on success, else the error text. Stricter than
 // WinHttpCrackUrl alone, in the same places as the libcurl back end: no control character or
 // space anywhere (no header can be smuggled in), a host, a port from 1 to 65535.
 std::string parse_url(const std::string& url, Target& target) {
@@ -206,6 +218,46 @@ std::string parse_url(const std::string& url, Target& target) {
     if (target.object.empty() || target.object.front() != L'/') target.object.insert(0, L"/");
     return {};
 }
+
+// ---- Locks -------------------------------------------------------------------------------------
+
+// The system's slim reader/writer lock, used exclusively; a BasicLockable for std::lock_guard and
+// std::unique_lock.
+class Lock {
+public:
+    Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+    SRWLOCK* native() { return &lock_; }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+using Guard = std::lock_guard<Lock>;
+using Held = std::unique_lock<Lock>;
+
+// The system's condition variable, waited on with a held Lock.
+class Signal {
+public:
+    Signal() = default;
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    void notify_all() { WakeAllConditionVariable(&signal_); }
+    // Waits until woken, or for at most `slice` when given; may wake early.
+    void wait(Held& held, DWORD slice = INFINITE) {
+        SleepConditionVariableSRW(&signal_, held.mutex()->native(), slice, 0);
+    }
+    template <typename Done>
+    void wait_until(Held& held, Done done) {
+        while (!done()) wait(held);
+    }
+
+private:
+    CONDITION_VARIABLE signal_ = CONDITION_VARIABLE_INIT;
+};
 
 // ---- Kept handles ------------------------------------------------------------------------------
 
@@ -266,7 +318,7 @@ public:
     // The connection handle for the target's server, made on its first use; null when WinHTTP
     // refuses, with the error code in `error`.
     HINTERNET connection(const Target& target, DWORD& error) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Guard lock(mutex_);
         for (const Connection& kept : connections_) {
             if (kept.port == target.port && kept.host == target.host) return kept.handle->get();
         }
@@ -285,14 +337,14 @@ public:
     // Whether an answer from the target's server was read whole over these handles: its
     // connection may be waiting in the pool, and the next request may go over it.
     bool answered(const Target& target) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Guard lock(mutex_);
         for (const Connection& kept : connections_) {
             if (kept.port == target.port && kept.host == target.host) return kept.answered;
         }
         return false;
     }
     void note_answered(const Target& target) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Guard lock(mutex_);
         for (Connection& kept : connections_) {
             if (kept.port == target.port && kept.host == target.host) kept.answered = true;
         }
@@ -308,39 +360,97 @@ private:
     };
 
     Internet session_;
-    std::mutex mutex_;
+    Lock mutex_;
     std::vector<Connection> connections_;  // after session_: closed before it
+};
+
+// A thread that runs one job after another for a Session, for as long as the Session keeps it.
+// Its owner hands a job over only when the previous one has ended.
+class Exchanger {
+public:
+    // Null when no thread can be started.
+    static std::shared_ptr<Exchanger> start() {
+        auto exchanger = std::make_shared<Exchanger>();
+        try {
+            std::thread([exchanger] { exchanger->loop(); }).detach();
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        return exchanger;
+    }
+
+    void run(std::function<void()> job) {
+        Guard guard(lock_);
+        next_ = std::move(job);
+        signal_.notify_all();
+    }
+
+    // The thread ends once its current job (if any) has.
+    void stop() {
+        Guard guard(lock_);
+        stopped_ = true;
+        signal_.notify_all();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                Held held(lock_);
+                signal_.wait_until(held, [&] { return next_ || stopped_; });
+                if (!next_) return;
+                job = std::move(next_);
+                next_ = nullptr;
+            }
+            job();
+        }
+    }
+
+    Lock lock_;
+    Signal signal_;
+    std::function<void()> next_;
+    bool stopped_ = false;
 };
 
 // What a Session keeps on this back end.
 class WinHttpSessionState final : public Session::State {
 public:
+    ~WinHttpSessionState() override {
+        if (exchanger) exchanger->stop();
+    }
     std::shared_ptr<Handles> handles;
+    std::shared_ptr<Exchanger> exchanger;
 };
 
-// The handles for a request: the Session's (made on its first request, or after close()), or
-// new ones of the request's own. Null when WinHTTP refuses, with the error code in `error`.
-std::shared_ptr<Handles> handles_for(Session* session, DWORD& error) {
-    if (session == nullptr) return Handles::open(error);
-    auto* kept = dynamic_cast<WinHttpSessionState*>(session->state());
-    if (kept == nullptr || !kept->handles) {
-        auto fresh = std::make_unique<WinHttpSessionState>();
-        fresh->handles = Handles::open(error);
-        if (!fresh->handles) return nullptr;
-        kept = fresh.get();
-        session->keep(std::move(fresh));
+// The Session's handles and thread, made on its first request or after close(). Null when WinHTTP
+// or the system refuses, with the error code in `error`.
+WinHttpSessionState* state_for(Session& session, DWORD& error) {
+    if (auto* kept = dynamic_cast<WinHttpSessionState*>(session.state())) return kept;
+    auto fresh = std::make_unique<WinHttpSessionState>();
+    fresh->handles = Handles::open(error);
+    if (!fresh->handles) return nullptr;
+    fresh->exchanger = Exchanger::start();
+    if (!fresh->exchanger) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
     }
-    return kept->handles;
+    WinHttpSessionState* kept = fresh.get();
+    session.keep(std::move(fresh));
+    return kept;
 }
 
 // ---- The exchange ------------------------------------------------------------------------------
 
-// What the exchange thread and the calling thread share. Every member is guarded by mutex.
+// What the exchange thread and the calling thread share. Every member is guarded by lock.
 struct Exchange {
-    enum class Stage { Connecting, Headers, Block, End, Failed };
+    // Connecting until the status is known (Headers). Then Block while a piece waits for the
+    // caller, Taken once the caller has written it out, until End or Failed, which come only
+    // when no piece waits any more.
+    enum class Stage { Connecting, Headers, Block, Taken, End, Failed };
 
-    std::mutex mutex;
-    std::condition_variable changed;
+    Lock lock;
+    Signal changed;
 
     // Written by the exchange thread.
     Stage stage = Stage::Connecting;
@@ -349,11 +459,13 @@ struct Exchange {
     DWORD error = 0;
     std::int32_t status = 0;
     std::uint64_t content_length = 0;
-    std::vector<char> block = std::vector<char>(kBlockBytes);
-    std::size_t block_size = 0;
+    const char* piece = nullptr;  // in one of buffers, while Block
+    std::size_t piece_size = 0;
+    // Two buffers that the exchange thread fills in turn: while the caller writes one out, the
+    // next piece arrives in the other. Made when the body begins, as large as it needs.
+    std::unique_ptr<char[]> buffers[2];
 
-    // Written by the calling thread: it wants the next block, or nothing any more.
-    bool wants_more = false;
+    // Written by the calling thread: it waits for nothing any more.
     bool abandoned = false;
 };
 
@@ -418,10 +530,11 @@ struct ExchangeOptions {
     bool session_kept = false;  // the handles are a Session's, kept for its next request
 };
 
-class ExchangeThread {
+// One request's WinHTTP calls, run on an exchange thread.
+class ExchangeJob {
 public:
-    ExchangeThread(std::shared_ptr<Exchange> shared, std::shared_ptr<Handles> handles,
-                   Target target, ExchangeOptions options)
+    ExchangeJob(std::shared_ptr<Exchange> shared, std::shared_ptr<Handles> handles, Target target,
+                ExchangeOptions options)
         : shared_(std::move(shared)),
           handles_(std::move(handles)),
           target_(std::move(target)),
@@ -434,7 +547,11 @@ public:
         } catch (const std::exception&) {
             error = ERROR_NOT_ENOUGH_MEMORY;
         }
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        Held held(shared_->lock);
+        // The end is told once the caller has taken the last piece.
+        shared_->changed.wait_until(held, [&] {
+            return shared_->stage != Exchange::Stage::Block || shared_->abandoned;
+        });
         if (error != 0) {
             shared_->stage = Exchange::Stage::Failed;
             shared_->error = error;
@@ -519,10 +636,15 @@ private:
                 return GetLastError();
             }
         }
+        sent_at_ = std::chrono::steady_clock::now();
         if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(request.get(), nullptr)) {
-            const DWORD error = GetLastError();
+            DWORD error = GetLastError();
+            // Some systems (wine) refuse a redirect from https to http themselves, with the
+            // error they give for too many redirects as well, and forget the redirect before it
+            // can be looked at. From a secure address the refusal is by far the likelier one.
+            if (error == ERROR_WINHTTP_REDIRECT_FAILED && target_.secure) error = kRefusedRedirect;
             request.reset();
             return error;
         }
@@ -563,20 +685,22 @@ private:
         if (!publish_headers(static_cast<std::int32_t>(status), length)) return 0;
 
         const bool has_length = !length_text.empty();
+        // No piece larger than the declared body is needed: one more byte would be unasked.
+        const std::size_t buffer_size =
+            has_length ? static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, kPieceBytes))
+                       : kPieceBytes;
+        for (auto& buffer : shared_->buffers) {
+            buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+        }
         std::uint64_t delivered = 0;
-        for (;;) {
-            if (!wait_for_demand()) return 0;
-            DWORD available = 0;
-            if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
-            if (available == 0) break;
-            // The caller does not look at the block between asking for more and seeing the next
-            // one published, so it is filled without the lock.
+        for (int turn = 0;; turn ^= 1) {
+            if (abandoned()) return 0;
+            // The caller has taken the piece this buffer held before (publishing the one after it
+            // waited for that) and looks at it again only once it is published: it is filled
+            // without the lock.
+            char* buffer = shared_->buffers[turn].get();
             DWORD got = 0;
-            if (!WinHttpReadData(request, shared_->block.data(), std::min(available, kBlockBytes),
-                                 &got)) {
-                return GetLastError();
-            }
-            if (got == 0) break;
+            const DWORD error = read_piece(request, buffer, buffer_size, got);
             if (has_length && delivered + got > length) {
                 // Bytes past the declared length belong to no answer of this request (a server
                 // that sends more, or something unasked behind the answer, which wine hands out
@@ -585,27 +709,60 @@ private:
                 mark_unfit();
             }
             delivered += got;
-            if (got > 0 && !publish_block(got)) return 0;
-            if (unfit_) {
-                // The answer is whole; whatever else waits on the connection is nobody's to
-                // read. The end is told once the caller has taken the last block.
-                if (got > 0) wait_for_demand();
-                return 0;
-            }
+            // What arrived before a failure is the caller's all the same (a later request may
+            // resume behind it).
+            if (got > 0 && !publish_piece(buffer, got)) return 0;
+            if (error != 0) return error;
+            // The answer is whole; whatever else waits on the connection is nobody's to read.
+            if (unfit_) return 0;
+            if (got == 0) break;
         }
         read_to_end_ = true;
         return 0;
     }
 
+    // Reads what has arrived, up to `size` bytes, waiting (within the time-outs) only while
+    // nothing has: a piece is handed over as soon as it holds anything. 0, or the error code of a
+    // failed read, with `got` telling what was read before it; `got` is 0 at the end.
+    DWORD read_piece(HINTERNET request, char* buffer, std::size_t size, DWORD& got) {
+        got = 0;
+        while (got < size) {
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
+            if (available == 0) return 0;
+            // No count that large is real. Wine reports it when the answer's head was cut off by
+            // a failed receive (its own buffer is a few KiB), and reading then would copy from
+            // past that buffer: the receive failed, by a time-out when it waited that long.
+            if (available == MAXDWORD) {
+                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - sent_at_);
+                return waited.count() >= options_.transfer_timeout_ms ? ERROR_WINHTTP_TIMEOUT
+                                                               : ERROR_WINHTTP_CONNECTION_ERROR;
+            }
+            DWORD read = 0;
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, size - got));
+            if (!WinHttpReadData(request, buffer + got, wanted, &read)) return GetLastError();
+            got += read;
+            // Only what WinHTTP said had arrived is asked for: asking for more could wait.
+            if (read == 0 || read >= available) return 0;
+        }
+        return 0;
+    }
+
+    bool abandoned() {
+        Guard guard(shared_->lock);
+        return shared_->abandoned;
+    }
+
     void mark_unfit() {
         unfit_ = true;
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        Guard guard(shared_->lock);
         shared_->connection_unfit = true;
     }
 
     // Hands the status over; false when the caller has gone.
     bool publish_headers(std::int32_t status, std::uint64_t length) {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        Guard guard(shared_->lock);
         if (shared_->abandoned) return false;
         shared_->status = status;
         shared_->content_length = length;
@@ -614,18 +771,15 @@ private:
         return true;
     }
 
-    // Waits until the caller asks for the next block; false when it has gone.
-    bool wait_for_demand() {
-        std::unique_lock<std::mutex> lock(shared_->mutex);
-        shared_->changed.wait(lock, [&] { return shared_->wants_more || shared_->abandoned; });
-        shared_->wants_more = false;
-        return !shared_->abandoned;
-    }
-
-    bool publish_block(DWORD size) {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+    // Hands a piece over once the caller has taken the one before; false when it has gone.
+    bool publish_piece(const char* data, DWORD size) {
+        Held held(shared_->lock);
+        shared_->changed.wait_until(held, [&] {
+            return shared_->stage != Exchange::Stage::Block || shared_->abandoned;
+        });
         if (shared_->abandoned) return false;
-        shared_->block_size = size;
+        shared_->piece = data;
+        shared_->piece_size = size;
         shared_->stage = Exchange::Stage::Block;
         shared_->changed.notify_all();
         return true;
@@ -635,6 +789,7 @@ private:
     std::shared_ptr<Handles> handles_;
     Target target_;
     ExchangeOptions options_;
+    std::chrono::steady_clock::time_point sent_at_;
     bool answer_started_ = false;  // an answer came: the request is never sent again
     bool read_to_end_ = false;     // the answer was read until WinHTTP had no more
     bool unfit_ = false;
@@ -663,28 +818,57 @@ struct Outcome {
     bool sink_failed = false;
 };
 
-// Waits until the exchange leaves stage `from`; false when cancelled meanwhile.
-bool wait_for_change(Exchange& shared, std::unique_lock<std::mutex>& lock, Exchange::Stage from,
-                     const Options& options) {
-    while (shared.stage == from) {
+// Waits until the exchange leaves stage `from` (and `also`, when given); false when cancelled
+// meanwhile.
+bool wait_for_change(Exchange& shared, Held& held, Exchange::Stage from, const Options& options,
+                     Exchange::Stage also = Exchange::Stage::Connecting) {
+    while (shared.stage == from || shared.stage == also) {
         if (cancel_requested(options)) return false;
-        shared.changed.wait_for(lock, kWaitSlice);
+        shared.changed.wait(held, static_cast<DWORD>(kWaitSlice.count()));
     }
     return true;
 }
 
-// The body, block by block, into the sink. Called with the status known and the sink begun.
-void receive_body(Exchange& shared, std::unique_lock<std::mutex>& lock, const Options& options,
-                  BodySink& sink, Outcome& out) {
+// Writes one piece out into the sink block by block; false when the body ends here (cancelled,
+// too large, the sink failed).
+bool take_piece(const char* data, std::size_t size, const Options& options, BodySink& sink,
+                Outcome& out) {
+    for (std::size_t at = 0; at < size;) {
+        if (cancel_requested(options)) {
+            out.cancelled = true;
+            return false;
+        }
+        const std::size_t n = std::min(kBlockBytes, size - at);
+        if (options.max_bytes > 0 && out.received + n > options.max_bytes) {
+            // A wanted body that large is refused. An error page that large is cut off, but its
+            // status still says what happened (a 404 stays a 404).
+            (is_2xx(out.status) ? out.too_large : out.rest_dropped) = true;
+            return false;
+        }
+        if (!sink.write(data + at, n)) {
+            out.sink_failed = true;
+            return false;
+        }
+        at += n;
+        out.received += n;
+        if (options.progress && !options.progress(out.received, out.content_length)) {
+            out.cancelled = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The body, piece by piece, into the sink. Called with the status known and the sink begun.
+void receive_body(Exchange& shared, Held& held, const Options& options, BodySink& sink,
+                  Outcome& out) {
     for (;;) {
         if (cancel_requested(options)) {
             out.cancelled = true;
             return;
         }
-        const Exchange::Stage before = shared.stage;
-        shared.wants_more = true;
-        shared.changed.notify_all();
-        if (!wait_for_change(shared, lock, before, options)) {
+        if (!wait_for_change(shared, held, Exchange::Stage::Headers, options,
+                             Exchange::Stage::Taken)) {
             out.cancelled = true;
             return;
         }
@@ -696,28 +880,16 @@ void receive_body(Exchange& shared, std::unique_lock<std::mutex>& lock, const Op
             out.error = shared.error;
             return;
         }
-        const std::size_t n = shared.block_size;
-        if (options.max_bytes > 0 && out.received + n > options.max_bytes) {
-            // A wanted body that large is refused. An error page that large is cut off, but its
-            // status still says what happened (a 404 stays a 404).
-            (is_2xx(out.status) ? out.too_large : out.rest_dropped) = true;
-            return;
-        }
-        if (!sink.write(shared.block.data(), n)) {
-            out.sink_failed = true;
-            return;
-        }
-        out.received += n;
-        // The caller's callback runs without the lock: it may take its time.
-        lock.unlock();
-        const bool go_on = !options.progress || options.progress(out.received, out.content_length);
-        lock.lock();
-        if (!go_on) {
-            out.cancelled = true;
-            return;
-        }
-        // Marks the block as taken, so that the next wait sees the next one arrive.
-        shared.stage = Exchange::Stage::Headers;
+        // The piece stays put until it is marked as taken; the exchange thread fills the other
+        // buffer meanwhile. The sink and the caller's callback run without the lock.
+        const char* const data = shared.piece;
+        const std::size_t size = shared.piece_size;
+        held.unlock();
+        const bool go_on = take_piece(data, size, options, sink, out);
+        held.lock();
+        if (!go_on) return;
+        shared.stage = Exchange::Stage::Taken;
+        shared.changed.notify_all();
     }
 }
 
@@ -752,7 +924,14 @@ void run_request(const std::string& url, const Options& options, BodySink& sink,
     }
 
     DWORD open_error = 0;
-    std::shared_ptr<Handles> handles = handles_for(options.session, open_error);
+    WinHttpSessionState* kept = nullptr;
+    std::shared_ptr<Handles> handles;
+    if (options.session != nullptr) {
+        kept = state_for(*options.session, open_error);
+        if (kept != nullptr) handles = kept->handles;
+    } else {
+        handles = Handles::open(open_error);
+    }
     if (!handles) {
         response.error = error_text(open_error);
         if (options.session != nullptr) options.session->close();
@@ -764,21 +943,23 @@ void run_request(const std::string& url, const Options& options, BodySink& sink,
     exchange_options.transfer_timeout_ms = options.transfer_timeout_ms;
     exchange_options.resume_offset = options.resume_offset;
     exchange_options.session_kept = options.session != nullptr;
-    try {
-        std::thread(ExchangeThread(shared, std::move(handles), std::move(target),
-                                   exchange_options))
-            .detach();
-    } catch (const std::system_error&) {
-        response.error = error_text(ERROR_NOT_ENOUGH_MEMORY);
-        if (options.session != nullptr) options.session->close();
-        return;
+    ExchangeJob job(shared, std::move(handles), std::move(target), exchange_options);
+    if (kept != nullptr) {
+        kept->exchanger->run(std::move(job));
+    } else {
+        try {
+            std::thread(std::move(job)).detach();
+        } catch (const std::system_error&) {
+            response.error = error_text(ERROR_NOT_ENOUGH_MEMORY);
+            return;
+        }
     }
 
     Outcome out;
     bool unfit = false;
     {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        if (!wait_for_change(*shared, lock, Exchange::Stage::Connecting, options)) {
+        Held held(shared->lock);
+        if (!wait_for_change(*shared, held, Exchange::Stage::Connecting, options)) {
             out.cancelled = true;
         } else if (shared->stage == Exchange::Stage::Failed) {
             out.error = shared->error;
@@ -790,10 +971,10 @@ void run_request(const std::string& url, const Options& options, BodySink& sink,
                 out.content_length > options.max_bytes) {
                 out.too_large = true;
             } else {
-                lock.unlock();
+                held.unlock();
                 sink.begin(out.status, out.content_length);
-                lock.lock();
-                receive_body(*shared, lock, options, sink, out);
+                held.lock();
+                receive_body(*shared, held, options, sink, out);
             }
         }
         unfit = shared->connection_unfit;

@@ -300,9 +300,10 @@ TEST(HttpSession, ResetOfAKeptConnectionIsReportedNotHiddenAndTheNextRequestStar
     EXPECT_EQ(do_get(server.url("/a"), quick_options(&session)).body, "answer for /a");
     const Response cut = do_get(server.url("/b"), quick_options(&session));
     EXPECT_EQ(cut.status, 0);
-    // The reset comes right behind the bytes: under wine it reads as an early end.
-    EXPECT_EQ(cut.error, test::wine_winhttp() ? "the download was cut short"
-                                              : "the connection was reset");
+    // The reset comes right behind the bytes: under wine it may read as an early end.
+    if (!test::wine_winhttp() || cut.error != "the download was cut short") {
+        EXPECT_EQ(cut.error, "the connection was reset");
+    }
     const Response next = do_get(server.url("/c"), quick_options(&session));
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.body, "answer for /c");
@@ -397,6 +398,60 @@ TEST(HttpSession, EachRequestKeepsItsOwnTimeOutsOverAKeptConnection) {
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log[log.size() - 1].second, log[log.size() - 2].second)
             << "the kept connection carried the second request";
+    }
+}
+
+// ---- Bodies of every size in a row -------------------------------------------------------------
+
+TEST(HttpSession, BodiesOfEverySizeInARowArriveWholeInBlocksOfAtMost64KiB) {
+    // Large bodies pass several buffers' worth of bytes while the next bytes arrive; small and
+    // empty ones come between them over the same connection. Each body has its own bytes, so one
+    // that shows a part of another (or of itself twice) does not compare equal.
+    struct Case {
+        std::string target;
+        std::string body;
+        bool to_file;
+    };
+    const std::vector<Case> cases = {
+        {"/large1", pattern_bytes(5 * 1024 * 1024 + 17, 1), false},
+        {"/small", pattern_bytes(3, 2), false},
+        {"/large2", pattern_bytes(3 * 1024 * 1024 + 4099, 3), true},
+        {"/empty", "", true},
+        {"/block", pattern_bytes(64 * 1024, 4), false},
+        {"/large3", pattern_bytes(2 * 1024 * 1024 + 1, 5), false},
+    };
+    KeepAliveServer server([&](const std::string& target, int, int) {
+        for (const Case& c : cases) {
+            if (c.target == target) return KeepAliveServer::Reply{ok_answer(c.body)};
+        }
+        return KeepAliveServer::Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    });
+    test::TempDir dir;
+    Session session;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.target);
+            std::uint64_t previous = 0;
+            bool blocks_fit = true;
+            Options options = quick_options(&session);
+            options.progress = [&](std::uint64_t done, std::uint64_t total) {
+                blocks_fit = blocks_fit && done > previous && done - previous <= 64 * 1024 &&
+                             total == c.body.size();
+                previous = done;
+                return true;
+            };
+            const std::string url = server.url(c.target);
+            const Response response =
+                c.to_file ? do_get_to_file(url, dir / "f", options) : do_get(url, options);
+            EXPECT_EQ(response.status, 200) << response.error;
+            EXPECT_TRUE((c.to_file ? read_text(dir / "f") : response.body) == c.body);
+            EXPECT_TRUE(blocks_fit) << "every block is new, at most 64 KiB, with the right total";
+            EXPECT_EQ(previous, c.body.size());
+        }
+    }
+    // Wine's WinHTTP leaves the connection out of its pool after an empty body.
+    if (!test::wine_winhttp()) {
+        EXPECT_EQ(server.connections(), 1);
     }
 }
 

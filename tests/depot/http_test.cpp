@@ -565,6 +565,9 @@ TEST(HttpTls, TrustsOnlyTheNamedAuthorityAndChecksTheHostName) {
         EXPECT_EQ(trusted.status, 200);
         EXPECT_EQ(trusted.body, "{\"a\":1}");
     }
+    if (test::wine_winhttp()) {
+        GTEST_SKIP() << "wine's WinHTTP keeps the trust it first saw for the whole process";
+    }
     {
         // The system's store does not know the test authority.
         test::ScopedEnv system_store("SSL_CERT_FILE", std::nullopt);

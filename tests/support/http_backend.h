@@ -14,8 +14,9 @@ bool winhttp_client();
 //   - no TLS session resumption: every new connection makes a full handshake;
 //   - a kept connection on which bytes nobody asked for are waiting is still used: an unasked
 //     answer that came a moment after the last one is read as the next request's answer;
-//   - a reset that arrives behind bytes not yet read reads as an orderly end (wine takes the
-//     socket's pending error while it waits), so a body cut off that way is cut short, not reset.
+//   - a reset that arrives behind bytes not yet read may read as an orderly end (wine takes the
+//     socket's pending error while it waits), so a body cut off that way may be cut short, not
+//     reset.
 bool wine_winhttp();
 
 }  // namespace emw::test
