@@ -205,7 +205,7 @@ TEST(BelowRoot, WithoutARootALinkToAnEmptyFolderIsRemovedAsALink) {
     }
     std::error_code ec;
     const bool removed = remove_below(fs::path(), dir / "link", ec);
-    EXPECT_TRUE(fs::is_directory(dir / "empty"));
+    ASSERT_TRUE(fs::is_directory(dir / "empty"));
     EXPECT_TRUE(fs::is_empty(dir / "empty"));
     // Where a program cannot remove such a link, it stays and the removal fails.
     if (test::made_links_removable()) {
