@@ -102,11 +102,13 @@ namespace {
 }  // namespace
 
 void write_file(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    std::error_code folder_ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), folder_ec);
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw_write_error(path, errno_error_code(), false);
+    // A folder that could not be made is the better reason: where a file stands in its place,
+    // some systems only say that the path was not found.
+    if (!out) throw_write_error(path, folder_ec ? folder_ec : errno_error_code(), false);
     if (!bytes.empty()) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) throw_write_error(path, errno_error_code(), true);

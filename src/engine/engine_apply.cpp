@@ -29,6 +29,7 @@
 #include "engine/engine.h"
 #include "engine/swap.h"
 #include "platform/file_sync.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/real_folders.h"
 
@@ -168,7 +169,7 @@ SwapJournal plan_swap(const Engine& engine, const WorkLists& work, const fs::pat
 // is copied instead, so that no two installed files ever share their content on the disk.
 void place_object(FileOps& ops, const fs::path& object, const fs::path& prepared,
                   std::error_code& ec) {
-    const std::uintmax_t links = fs::hard_link_count(object, ec);
+    const std::uintmax_t links = file_link_count(object, ec);
     if (!ec && links == 1) {
         ops.hard_link(object, prepared, ec);
         if (!ec) return;

@@ -5,6 +5,7 @@
 
 #include "depot/file_util.h"
 #include "engine/engine.h"
+#include "platform/real_folders.h"
 
 namespace emw {
 
@@ -17,9 +18,11 @@ bool has_entry(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Of that type and not a link (the library's symlink_status does not see every kind of link:
+// mingw's sees none, so the system is asked).
 bool is_plain(const fs::path& path, fs::file_type type) {
     std::error_code ec;
-    return fs::symlink_status(path, ec).type() == type;
+    return fs::symlink_status(path, ec).type() == type && !is_link(path);
 }
 
 // A fresh install that was stopped before it placed the program or any game file: the folder

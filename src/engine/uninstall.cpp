@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder that is not a link. The library's symlink_status does not see every kind of link
+// (mingw's sees none), so the system is asked.
 bool is_plain_folder(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
-    return !ec && fs::is_directory(status);
+    return !ec && fs::is_directory(status) && !is_link(path);
 }
 
 // A file, a link or a folder with all its content, never entering a link; errors are ignored.

@@ -44,6 +44,10 @@ std::error_code move_file_replacing(const std::filesystem::path& from,
 std::error_code copy_file_replacing(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
 
+// How many names (hard links) the file at path has, the name at path itself not followed when it
+// is a link. Reads only; reports a failure through ec (cleared on success) and then returns 0.
+std::uintmax_t file_link_count(const std::filesystem::path& path, std::error_code& ec);
+
 // A path from UTF-8 text, never failing: where paths are bytes (Linux) the bytes are kept as
 // they are; where they are UTF-16 (Windows) invalid bytes become U+FFFD.
 std::filesystem::path utf8_to_path(std::string_view text);

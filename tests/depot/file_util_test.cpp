@@ -56,21 +56,34 @@ TEST(FileUtil, FullDiskIsReportedInPlainWords) {
               "Cannot write /dev/full: no space left on the disk");
 }
 
+// The codes the system itself reports: Windows' own error numbers there, errno values elsewhere.
+#ifdef _WIN32
+constexpr bool kWindowsCodes = true;
+#else
+constexpr bool kWindowsCodes = false;
+#endif
+
 TEST(FileUtil, CommonSystemErrorsReadInPlainWords) {
-    const std::pair<std::errc, const char*> cases[] = {
-        {std::errc::no_space_on_device, "no space left on the disk"},
-        {std::errc::permission_denied, "access denied"},
-        {std::errc::read_only_file_system, "the disk is read-only"},
-        {std::errc::no_such_file_or_directory, "not found"},
-        {std::errc::text_file_busy, "the file is in use by another program"},
-        {std::errc::filename_too_long, "the path is too long"},
-        {std::errc::io_error, "the disk reported a read or write error"},
+    struct Case {
+        std::errc code;
+        int windows_code;  // the same error as Windows reports it
+        const char* text;
     };
-    for (const auto& [code, text] : cases) {
-        EXPECT_EQ(system_error_text(std::make_error_code(code)), text);
-        // The same error as the system reports it (errno values).
-        EXPECT_EQ(system_error_text(std::error_code(static_cast<int>(code), std::system_category())),
-                  text);
+    const Case cases[] = {
+        {std::errc::no_space_on_device, 112 /* ERROR_DISK_FULL */, "no space left on the disk"},
+        {std::errc::permission_denied, 5 /* ERROR_ACCESS_DENIED */, "access denied"},
+        {std::errc::read_only_file_system, 19 /* ERROR_WRITE_PROTECT */, "the disk is read-only"},
+        {std::errc::no_such_file_or_directory, 2 /* ERROR_FILE_NOT_FOUND */, "not found"},
+        {std::errc::text_file_busy, 32 /* ERROR_SHARING_VIOLATION */,
+         "the file is in use by another program"},
+        {std::errc::filename_too_long, 206 /* ERROR_FILENAME_EXCED_RANGE */, "the path is too long"},
+        {std::errc::io_error, 23 /* ERROR_CRC */, "the disk reported a read or write error"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(system_error_text(std::make_error_code(c.code)), c.text);
+        // The same error as the system reports it.
+        const int system_code = kWindowsCodes ? c.windows_code : static_cast<int>(c.code);
+        EXPECT_EQ(system_error_text(std::error_code(system_code, std::system_category())), c.text);
     }
     // An uncommon one keeps the system's own text.
     const std::error_code odd = std::make_error_code(std::errc::protocol_error);
@@ -104,13 +117,24 @@ TEST(FileUtil, AtomicWriteNeverWritesThroughALinkAtTheTemporaryName) {
         if (!test::make_symlink(c.points_to, dir / "state.json.tmp", c.points_to == folder)) {
             continue;  // a kind of link this system cannot show
         }
-        write_file_atomic(target, c.name);
-        EXPECT_EQ(test::read_text(target), c.name);
-        EXPECT_FALSE(fs::is_symlink(target)) << c.name;
+        // A link to a folder that this system's programs cannot delete (wine's Linux links)
+        // stays, and the write fails instead.
+        const bool removable = c.points_to != folder || test::made_links_removable();
+        if (removable) {
+            write_file_atomic(target, c.name);
+            EXPECT_EQ(test::read_text(target), c.name);
+            EXPECT_FALSE(fs::is_symlink(target)) << c.name;
+        } else {
+            EXPECT_THROW(write_file_atomic(target, c.name), Error) << c.name;
+        }
         EXPECT_EQ(test::read_text(victim), "victim") << c.name;
         EXPECT_TRUE(fs::is_empty(folder)) << c.name;
         EXPECT_FALSE(fs::exists(dir / "made-by-link")) << c.name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "state.json.tmp"))) << c.name;
+        if (removable) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "state.json.tmp"))) << c.name;
+        } else {
+            test::remove_links_made_below(dir.path());
+        }
     }
 }
 

@@ -14,6 +14,8 @@
 #include "engine/apply_fixture.h"
 #include "engine/engine.h"
 #include "engine/swap.h"
+#include "platform/file_sync.h"
+#include "platform/files.h"
 #include "support/depot_builder.h"
 #include "support/failing_file_ops.h"
 #include "support/forked_run.h"
@@ -30,6 +32,20 @@ using test::FileOpKind;
 using test::Release;
 using test::Snapshot;
 using test::TempDir;
+
+// The names the file at path has (fs::hard_link_count is not reliable everywhere).
+std::uintmax_t link_count(const fs::path& path) {
+    std::error_code ec;
+    const std::uintmax_t count = file_link_count(path, ec);
+    EXPECT_FALSE(ec) << path << ": " << ec.message();
+    return count;
+}
+
+// How the previous file of a replaced entry is kept: a second name for it where a file can be
+// renamed over while it is open, else moved away first.
+FileOpKind keeping_kind() {
+    return running_program_replaceable() ? FileOpKind::HardLink : FileOpKind::MoveReplace;
+}
 
 // The release installed before each update.
 Release release_one() {
@@ -290,20 +306,31 @@ TEST(ApplySelfUpdate, RunningProgramIsRetiredAsOldAndAnOlderOldIsDeletedFirst) {
     EXPECT_TRUE(result.self_updated);
     EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe"), "updater two, a bit longer");
     EXPECT_EQ(test::read_text(f.root / "EMWUpdate.exe.old"), "updater one");
-    // The older copy goes before the journal is written; the running program keeps its name
-    // (a second name is made for it) until the new copy is renamed over it.
+    // The older copy goes before the journal is written. The running program keeps its name (a
+    // second name is made for it) until the new copy is renamed over it; where a running
+    // program's file cannot be renamed over, it moves to the retired name first.
+    const fs::path exe = f.root / "EMWUpdate.exe";
     const fs::path old = f.root / "EMWUpdate.exe.old";
+    const std::vector<test::FileOpCall>& calls = ops.calls();
     const std::size_t removal = call_index(ops, FileOpKind::Remove, old);
     const std::size_t journal =
         call_index(ops, FileOpKind::WriteFile, state_dir(f.root.path()) / "journal.json");
-    const std::size_t link = call_index(ops, FileOpKind::HardLink, old);
-    const std::size_t replace = call_index(ops, FileOpKind::MoveReplace, f.root / "EMWUpdate.exe");
-    ASSERT_LT(replace, ops.calls().size());
+    const std::size_t retire = call_index(ops, keeping_kind(), old);
+    std::size_t replace = calls.size();
+    std::size_t moves_of_old = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].kind != FileOpKind::MoveReplace) continue;
+        if (calls[i].to == exe && replace == calls.size()) replace = i;
+        if (calls[i].from == old || calls[i].to == old) ++moves_of_old;
+    }
+    ASSERT_LT(retire, calls.size());
+    ASSERT_LT(replace, calls.size());
     EXPECT_LT(removal, journal);
-    EXPECT_LT(journal, link);
-    EXPECT_LT(link, replace);
-    EXPECT_EQ(ops.calls()[link].from, f.root / "EMWUpdate.exe");
-    EXPECT_EQ(call_index(ops, FileOpKind::MoveReplace, old), ops.calls().size());
+    EXPECT_LT(journal, retire);
+    EXPECT_LT(retire, replace);
+    EXPECT_EQ(calls[retire].from, exe);
+    EXPECT_EQ(calls[retire].to, old);
+    EXPECT_EQ(moves_of_old, running_program_replaceable() ? 0u : 1u);
 }
 
 TEST(ApplySelfUpdate, ProgramRunningFromElsewhereGoesToBackupLikeAnyFile) {
@@ -345,16 +372,16 @@ TEST(ApplyUpdate, TwoFilesWithTheSameContentGetTheirOwnCopyAndBackup) {
     EXPECT_EQ(prepare[1].kind, FileOpKind::HardLink);
     EXPECT_EQ(prepare[1].to, apply / "1");
     // Each previous file has its own backup, each prepared file its own destination.
-    EXPECT_LT(call_index(ops, FileOpKind::HardLink, backup / "0"), ops.calls().size());
-    EXPECT_LT(call_index(ops, FileOpKind::HardLink, backup / "1"), ops.calls().size());
+    EXPECT_LT(call_index(ops, keeping_kind(), backup / "0"), ops.calls().size());
+    EXPECT_LT(call_index(ops, keeping_kind(), backup / "1"), ops.calls().size());
     EXPECT_EQ(ops.calls()[call_index(ops, FileOpKind::MoveReplace, apply / "0")].to,
               root / "game/a.dat");
     EXPECT_EQ(ops.calls()[call_index(ops, FileOpKind::MoveReplace, apply / "1")].to,
               root / "game/b.dat");
     EXPECT_EQ(test::snapshot(root.path()), test::expected_files(two));
     // Two installed files never share their content on the disk: changing one leaves the other.
-    EXPECT_EQ(fs::hard_link_count(root / "game/a.dat"), 1u);
-    EXPECT_EQ(fs::hard_link_count(root / "game/b.dat"), 1u);
+    EXPECT_EQ(link_count(root / "game/a.dat"), 1u);
+    EXPECT_EQ(link_count(root / "game/b.dat"), 1u);
 }
 
 TEST(ApplyUpdate, ObjectUsedByOneFileBecomesTheFileWithoutACopy) {
@@ -371,7 +398,7 @@ TEST(ApplyUpdate, ObjectUsedByOneFileBecomesTheFileWithoutACopy) {
     std::uintmax_t links_during_swap = 0;
     run.on_progress = [&](const Progress& p) {
         if (p.phase == static_cast<std::int32_t>(ProgressPhase::Install)) {
-            links_during_swap = fs::hard_link_count(object);
+            links_during_swap = link_count(object);
         }
     };
     InstallState state = installed;
@@ -379,7 +406,7 @@ TEST(ApplyUpdate, ObjectUsedByOneFileBecomesTheFileWithoutACopy) {
     EXPECT_EQ(links_during_swap, 2u);
     EXPECT_EQ(ops.count(FileOpKind::Copy), 0u);
     EXPECT_EQ(test::read_text(root / "game/big.pak"), std::string(60000, 'b'));
-    EXPECT_EQ(fs::hard_link_count(root / "game/big.pak"), 1u);  // staging is gone
+    EXPECT_EQ(link_count(root / "game/big.pak"), 1u);  // staging is gone
 }
 
 TEST(ApplyUpdate, WithoutHardLinksTheObjectIsMovedAndAFailureGivesItBackToStaging) {

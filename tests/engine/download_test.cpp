@@ -113,7 +113,7 @@ class DownloadTest : public ::testing::Test {
 protected:
     fs::path depot() const { return depot_dir.path(); }
     fs::path root() const { return root_dir / "Emberwake"; }
-    fs::path staged() const { return root() / ".emwupdate/staging/objects"; }
+    fs::path staged() const { return root() / ".emwupdate" / "staging" / "objects"; }
     fs::path object_file(const std::string& sha256) const {
         return depot() / path_from_utf8(object_path(sha256));
     }

@@ -11,6 +11,7 @@
 #include "depot/file_util.h"
 #include "engine/apply_fixture.h"
 #include "engine/file_ops.h"
+#include "platform/file_sync.h"
 #include "support/snapshot.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +58,8 @@ class SwappingFileOps : public FileOps {
           target_(std::move(target)),
           fail_state_(fail_state) {}
 
+    // The operation came that the swap waits for, and the link could be made then.
+    bool swap_due() const { return swap_due_; }
     bool swapped() const { return swapped_; }
 
     void move_replace(const fs::path& from, const fs::path& to) override {
@@ -98,22 +101,21 @@ class SwappingFileOps : public FileOps {
 
    private:
     bool touches(const fs::path& path) const {
-        const std::string text = path.lexically_normal().string();
-        const std::string watched = watched_.lexically_normal().string();
-        return text == watched || text.rfind(watched + "/", 0) == 0;
+        const fs::path relative = path.lexically_normal().lexically_relative(watched_.lexically_normal());
+        return !relative.empty() && *relative.begin() != "..";
     }
 
     void maybe_swap(Op op, const fs::path& from, const fs::path& to) {
         std::lock_guard lock(mutex_);
-        if (swapped_ || op != op_ || (!touches(from) && !touches(to))) return;
+        if (swap_due_ || op != op_ || (!touches(from) && !touches(to))) return;
         if (fail_state_ && !state_failed_) return;  // the swap comes in the rollback
         if (fs::exists(fs::symlink_status(watched_))) {
             fs::path kept = watched_;
             kept += ".kept";
             fs::rename(watched_, kept);
         }
-        fs::create_directory_symlink(target_, watched_);
-        swapped_ = true;
+        swap_due_ = true;
+        swapped_ = test::make_symlink(target_, watched_, true);
     }
 
     std::mutex mutex_;
@@ -121,6 +123,7 @@ class SwappingFileOps : public FileOps {
     fs::path watched_, target_;
     bool fail_state_;
     bool state_failed_ = false;
+    bool swap_due_ = false;
     bool swapped_ = false;
 };
 
@@ -133,8 +136,11 @@ TEST(LinkRace, AFolderSwappedForALinkBetweenCheckAndUseIsNeverFollowed) {
         bool rollback;        // writing the state fails: the swap comes while undoing
         bool succeeds;        // the update still ends well
     };
+    // A previous file is kept under a second name where files can be renamed over while open;
+    // elsewhere it is moved away first.
+    const Op keep = running_program_replaceable() ? Op::HardLink : Op::MoveReplace;
     const Case cases[] = {
-        {"keeping a previous file", Op::HardLink, "game/data", false, false, false},
+        {"keeping a previous file", keep, "game/data", false, false, false},
         {"moving a new file into a release folder", Op::MoveReplace, "game/data", false, false,
          false},
         {"repairing a damaged file", Op::MoveReplace, "game/data", true, false, false},
@@ -172,11 +178,14 @@ TEST(LinkRace, AFolderSwappedForALinkBetweenCheckAndUseIsNeverFollowed) {
         } catch (const Error& e) {
             error = e.what();
         }
-        EXPECT_TRUE(ops.swapped());
+        EXPECT_TRUE(ops.swap_due());
+        if (ops.swap_due() && !ops.swapped()) GTEST_SKIP() << "this system makes no links to folders that it shows";
         EXPECT_EQ(test::snapshot_tree(outside.path()), outside_before);
         std::string everything = error;
         for (const std::string& line : log) everything += "\n" + line;
-        if (c.succeeds) {
+        // A link that this system's programs cannot remove (wine's Linux links to folders)
+        // stays in the way, and the update fails instead.
+        if (c.succeeds && test::made_links_removable()) {
             EXPECT_EQ(error, "");
         } else {
             EXPECT_NE(error, "");

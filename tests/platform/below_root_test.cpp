@@ -195,6 +195,29 @@ TEST(BelowRoot, NoOperationGoesThroughALinkOnTheWay) {
     }
 }
 
+// Without a root (a path outside every install) a link is still removed as a link: an empty
+// folder that it leads to stays.
+TEST(BelowRoot, WithoutARootALinkToAnEmptyFolderIsRemovedAsALink) {
+    test::TempDir dir;
+    fs::create_directories(dir / "empty");
+    if (!test::make_symlink(dir / "empty", dir / "link", true)) {
+        GTEST_SKIP() << "this system makes no links to folders that it shows";
+    }
+    std::error_code ec;
+    const bool removed = remove_below(fs::path(), dir / "link", ec);
+    ASSERT_TRUE(fs::is_directory(dir / "empty"));
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+    // Where a program cannot remove such a link, it stays and the removal fails.
+    if (test::made_links_removable()) {
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_FALSE(test::is_listed(dir / "link"));
+    } else {
+        EXPECT_FALSE(removed);
+        EXPECT_TRUE(ec);
+    }
+}
+
 TEST(BelowRoot, RealFoldersWorkAsUsual) {
     const LinkedRoot f;
     const fs::path plain = f.root / "plain";

@@ -59,6 +59,16 @@ std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
+std::uintmax_t file_link_count(const fs::path& path, std::error_code& ec) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        return 0;
+    }
+    ec.clear();
+    return static_cast<std::uintmax_t>(info.st_nlink);
+}
+
 fs::path utf8_to_path(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }

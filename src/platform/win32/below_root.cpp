@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/real_folders.h"
 #include "platform/win32/folder_handles.h"
+#include "platform/win32/win32_support.h"
 
 namespace emw {
 
@@ -142,7 +143,7 @@ std::error_code open_file(const Place& place, ACCESS_MASK access, ULONG share, C
             create == Create::No ? OPEN_EXISTING : create == Create::New ? CREATE_NEW : OPEN_ALWAYS;
         const HANDLE handle = CreateFileW(place.path.c_str(), access, share, nullptr, disposition,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return last_error();
+        if (handle == INVALID_HANDLE_VALUE) return path_error(place.path, GetLastError());
         out.reset(handle);
         return {};
     }
@@ -387,7 +388,18 @@ bool remove_below(const fs::path& root, const fs::path& path, std::error_code& e
         if (missing(ec)) ec.clear();
         return false;
     }
-    if (!place.below) return fs::remove(path, ec);
+    if (!place.below) {
+        // Outside any root the entry is still removed as itself, through the folder that holds
+        // it: the library's remove takes a link to a folder for the folder, which wine then
+        // deletes instead of the link.
+        const fs::path whole = fs::absolute(path, ec);
+        if (ec) return false;
+        if (!whole.has_filename()) return fs::remove(path, ec);
+        if ((ec = find_place(whole.parent_path(), whole, false, place))) {
+            if (missing(ec)) ec.clear();
+            return false;
+        }
+    }
     Handle entry;
     Kind kind;
     if ((ec = open_entry(place, kDeleteAccess, kShareAll, entry, kind))) {

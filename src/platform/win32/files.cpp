@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/process.h"
+#include "platform/win32/win32_support.h"
 
 namespace emw {
 
@@ -49,7 +50,29 @@ std::error_code move_file_replacing(const fs::path& from, const fs::path& to) {
 std::error_code copy_file_replacing(const fs::path& from, const fs::path& to) {
     // Not std::filesystem::copy_file: mingw's (GCC 12) refuses to overwrite with "File exists".
     if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return {};
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return win32::path_error(to, GetLastError());
+}
+
+std::uintmax_t file_link_count(const fs::path& path, std::error_code& ec) {
+    // Not std::filesystem::hard_link_count: mingw's (GCC 12) always answers 1. Opening for no
+    // access reads the attributes without standing in anyone's way.
+    const HANDLE handle = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    if (!read) {
+        ec = std::error_code(static_cast<int>(error), std::system_category());
+        return 0;
+    }
+    ec.clear();
+    return info.nNumberOfLinks;
 }
 
 fs::path utf8_to_path(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32/folder_handles.h"
+#include "platform/win32/win32_support.h"
 
 namespace emw {
 
@@ -206,7 +207,7 @@ void write_new_file(const fs::path& file, std::string_view bytes, std::error_cod
                                       nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+        ec = win32::path_error(file, GetLastError());
         return;
     }
     std::size_t written = 0;

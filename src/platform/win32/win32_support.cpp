@@ -41,6 +41,21 @@ std::string error_text(DWORD code) {
     return narrow(text);
 }
 
+std::error_code path_error(const fs::path& path, DWORD error) {
+    if (error == ERROR_PATH_NOT_FOUND) {
+        for (fs::path folder = path.parent_path(); folder.has_relative_path();
+             folder = folder.parent_path()) {
+            const DWORD attributes = GetFileAttributesW(folder.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return std::make_error_code(std::errc::not_a_directory);
+            }
+            break;
+        }
+    }
+    return std::error_code(static_cast<int>(error), std::system_category());
+}
+
 std::wstring comparison_form(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);

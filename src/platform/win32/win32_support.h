@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace emw::win32 {
 
@@ -17,6 +18,12 @@ std::string narrow(std::wstring_view text);
 // The system's sentence for an error code (FormatMessageW), without the trailing line break;
 // "error <code>" when the system has none.
 std::string error_text(DWORD code);
+
+// The error of a file that could not be opened, created or copied to by its full path. Windows
+// answers "path not found" both when a folder on the way is missing and when a file stands where
+// a folder should be; the second comes back as not_a_directory (the nearest existing name on the
+// way is a file), the rest as the system's code.
+std::error_code path_error(const std::filesystem::path& path, DWORD error);
 
 // A path for comparing with another: absolute, lexically normal and lower-cased with
 // CharLowerBuffW (the system's own case rule, not only ASCII).
