@@ -334,6 +334,27 @@ void empty_folder(HANDLE folder, const fs::path& where, std::error_code& ec) {
     }
 }
 
+// Gives the entry at from the name to, where either lies below the root: the entry itself is
+// opened with access (a link as a link; where the system cannot open a link as itself, nothing
+// happens) and act names it relative to the target folder's handle. Where neither lies below the
+// root, outside does the work by path.
+template <typename Outside, typename Act>
+void name_entry_below(const fs::path& root, const fs::path& from, const fs::path& to,
+                      ACCESS_MASK access, std::error_code& ec, Outside outside, Act act) {
+    ec.clear();
+    Place source, target;
+    if ((ec = find_place(root, from, false, source))) return;
+    if ((ec = find_place(root, to, false, target))) return;
+    if (!source.below && !target.below) return outside();
+    Handle entry;
+    Kind kind;
+    if ((ec = open_entry(source, access, kShareAll, entry, kind))) return;
+    if (kind.followed) return void(ec = link_error());
+    const Target named = target_of(target);
+    const Status status = act(entry.get(), named);
+    if (status != kSuccess) ec = status_error(status);
+}
+
 }  // namespace
 
 void copy_file_content(const fs::path& from, const fs::path& to, bool flush, std::error_code& ec) {
@@ -343,42 +364,20 @@ void copy_file_content(const fs::path& from, const fs::path& to, bool flush, std
 
 void rename_below(const fs::path& root, const fs::path& from, const fs::path& to,
                   std::error_code& ec) {
-    ec.clear();
-    Place source, target;
-    if ((ec = find_place(root, from, false, source))) return;
-    if ((ec = find_place(root, to, false, target))) return;
-    if (!source.below && !target.below) {
-        ec = move_file_replacing(from, to);
-        return;
-    }
-    // The entry itself moves, a link as a link (where the system cannot open a link as itself,
-    // it does not move).
-    Handle moving;
-    Kind kind;
-    if ((ec = open_entry(source, DELETE, kShareAll, moving, kind))) return;
-    if (kind.followed) return void(ec = link_error());
-    const Target named = target_of(target);
-    const Status status = rename_handle(moving.get(), named.folder, named.name, true);
-    if (status != kSuccess) ec = status_error(status);
+    name_entry_below(
+        root, from, to, DELETE, ec, [&] { ec = move_file_replacing(from, to); },
+        [](HANDLE moving, const Target& named) {
+            return rename_handle(moving, named.folder, named.name, true);
+        });
 }
 
 void hard_link_below(const fs::path& root, const fs::path& from, const fs::path& to,
                      std::error_code& ec) {
-    ec.clear();
-    Place source, target;
-    if ((ec = find_place(root, from, false, source))) return;
-    if ((ec = find_place(root, to, false, target))) return;
-    if (!source.below && !target.below) {
-        fs::create_hard_link(from, to, ec);
-        return;
-    }
-    Handle file;
-    Kind kind;
-    if ((ec = open_entry(source, 0, kShareAll, file, kind))) return;
-    if (kind.followed) return void(ec = link_error());
-    const Target named = target_of(target);
-    const Status status = link_handle(file.get(), named.folder, named.name);
-    if (status != kSuccess) ec = status_error(status);
+    name_entry_below(
+        root, from, to, 0, ec, [&] { fs::create_hard_link(from, to, ec); },
+        [](HANDLE file, const Target& named) {
+            return link_handle(file, named.folder, named.name);
+        });
 }
 
 bool remove_below(const fs::path& root, const fs::path& path, std::error_code& ec) {
