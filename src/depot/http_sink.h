@@ -55,9 +55,7 @@ public:
         if (status < 200 || status > 299) return;
         std::error_code ec;
         if (path_.has_parent_path()) create_folders(path_.parent_path(), ec);
-        if (!file_.open(confining_root(path_), path_, resuming_ && status == 206, ec)) {
-            fail(file_in_the_way(ec));
-        }
+        if (!file_.open(confining_root(path_), path_, resuming_ && status == 206, ec)) fail(ec);
     }
 
     bool write(const char* data, std::size_t size) override {
@@ -89,23 +87,6 @@ private:
     void fail(const std::error_code& ec) {
         if (!failed_) error_ = ec;
         failed_ = true;
-    }
-
-    // Windows says "path not found" where a file stands in the place of one of the folders on
-    // the way; POSIX says "not a directory", which names the cause. The folders are looked at,
-    // not entered.
-    std::error_code file_in_the_way(const std::error_code& ec) const {
-        if (ec != std::errc::no_such_file_or_directory) return ec;
-        std::error_code status_error;
-        for (std::filesystem::path folder = path_.parent_path();
-             !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
-            const auto status = std::filesystem::symlink_status(folder, status_error);
-            if (std::filesystem::is_regular_file(status)) {
-                return std::make_error_code(std::errc::not_a_directory);
-            }
-            if (std::filesystem::exists(status)) break;
-        }
-        return ec;
     }
 };
 
