@@ -54,7 +54,7 @@ void names_of(const std::vector<std::wstring>& parts, std::size_t count,
 
 // True when text is base or lies below it (both folded path texts).
 bool at_or_below(const std::wstring& text, const std::wstring& base) {
-    if (text.compare(0, base.size(), base) != 0) return false;
+    if (base.empty() || text.compare(0, base.size(), base) != 0) return false;
     return text.size() == base.size() || base.back() == L'\\' || text[base.size()] == L'\\';
 }
 
@@ -138,6 +138,7 @@ void VerifiedFolders::forget(const fs::path& path) {
 }
 
 std::shared_ptr<VerifiedFolders> make_verified_folders(const fs::path& root) {
+    if (root.empty()) return nullptr;  // nothing lies below it
     return std::make_shared<VerifiedFolders>(root);
 }
 
