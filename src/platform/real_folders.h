@@ -143,7 +143,7 @@ void write_new_file_below(const std::filesystem::path& root, const std::filesyst
 // Called, while set, by the walks below a root (the operations above and first_link_below) each
 // time they are about to open a folder below one they hold open: with the folder's path (root
 // joined with the parts down to it), after the walk looked at it or listed it and before it is
-// opened. A test swaps the folder for a link there, as an attacker would between a check and the
+// opened. A folder that a registered root keeps verified is not opened again, so not shown. A test swaps the folder for a link there, as an attacker would between a check and the
 // use. Set and clear it only while no walk runs on another thread; an empty hook clears it.
 using FolderOpenHook = std::function<void(const std::filesystem::path& folder)>;
 void set_folder_open_hook(FolderOpenHook hook);
