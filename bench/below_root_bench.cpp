@@ -2,6 +2,9 @@
 // below the root opened relative to the one above it, without following links) against the same
 // operations on the paths as given (an empty root), for files three folders deep. Each round
 // writes a new file, renames it to its final name, flushes nothing, and deletes it again.
+// The walk is timed twice: for a root that nothing registered (every operation walks down from
+// the root), and while a ConfinedRoot of it lives, as during an install (where the system keeps
+// the verified folders open, an operation opens only what no earlier one verified).
 //
 // Usage: bench_below_root [--files N] [--rounds N] [--folder PATH]
 // Prints one line per form, the best round by wall time:
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -75,11 +79,16 @@ int main(int argc, char** argv) {
     struct Form {
         const char* name;
         fs::path root;
+        bool confined;
     };
-    const Form forms[] = {{"as-given", fs::path()}, {"folder-walk", root}};
+    const Form forms[] = {{"as-given", fs::path(), false},
+                          {"folder-walk", root, false},
+                          {"confined", root, true}};
     int status = 0;
     for (const Form& form : forms) {
         Result best;
+        std::unique_ptr<emw::ConfinedRoot> confined;
+        if (form.confined) confined = std::make_unique<emw::ConfinedRoot>(root);
         for (int r = 0; r < rounds; ++r) {
             const auto start = Clock::now();
             const std::clock_t cpu_start = std::clock();

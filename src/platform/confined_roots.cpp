@@ -1,5 +1,5 @@
-// The registry of install roots behind ConfinedRoot, and the walks' seam for tests
-// (platform/real_folders.h).
+// The registry of install roots behind ConfinedRoot, with the folders each keeps verified, and
+// the walks' seam for tests (platform/real_folders.h).
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -14,9 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct Registered {
+    const ConfinedRoot* owner;
+    fs::path root;
+    std::shared_ptr<VerifiedFolders> verified;
+};
+
 std::mutex g_mutex;
-std::vector<fs::path>& roots() {
-    static std::vector<fs::path> registered;  // one entry per living ConfinedRoot
+std::vector<Registered>& roots() {
+    static std::vector<Registered> registered;  // one entry per living ConfinedRoot
     return registered;
 }
 
@@ -40,26 +46,49 @@ void run_folder_open_hook(const fs::path& folder) {
     if (folder_open_hook_set()) hook()(folder);
 }
 
-ConfinedRoot::ConfinedRoot(fs::path root) : root_(root.lexically_normal()) {
+ConfinedRoot::ConfinedRoot(fs::path root)
+    : root_(root.lexically_normal()), verified_(make_verified_folders(root_)) {
     std::lock_guard lock(g_mutex);
-    roots().push_back(root_);
+    roots().push_back({this, root_, verified_});
 }
 
+// The folders close once the last operation that uses them is done, outside the lock (verified_
+// goes after this body).
 ConfinedRoot::~ConfinedRoot() {
     std::lock_guard lock(g_mutex);
-    std::vector<fs::path>& list = roots();
-    const auto it = std::find(list.begin(), list.end(), root_);
+    std::vector<Registered>& list = roots();
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [this](const Registered& entry) { return entry.owner == this; });
     if (it != list.end()) list.erase(it);
 }
 
 fs::path confining_root(const fs::path& path) {
     std::lock_guard lock(g_mutex);
     fs::path best;
-    for (const fs::path& root : roots()) {
-        if (!path_is_strictly_inside(path, root)) continue;
-        if (best.empty() || path_is_strictly_inside(root, best)) best = root;
+    for (const Registered& entry : roots()) {
+        if (!path_is_strictly_inside(path, entry.root)) continue;
+        if (best.empty() || path_is_strictly_inside(entry.root, best)) best = entry.root;
     }
     return best;
+}
+
+std::shared_ptr<VerifiedFolders> verified_folders_of(const fs::path& root) {
+    if (root.empty()) return nullptr;
+    const fs::path normal = root.lexically_normal();
+    std::lock_guard lock(g_mutex);
+    for (const Registered& entry : roots()) {
+        if (entry.verified && entry.root == normal) return entry.verified;
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<VerifiedFolders>> every_verified_folders() {
+    std::vector<std::shared_ptr<VerifiedFolders>> all;
+    std::lock_guard lock(g_mutex);
+    for (const Registered& entry : roots()) {
+        if (entry.verified) all.push_back(entry.verified);
+    }
+    return all;
 }
 
 }  // namespace emw

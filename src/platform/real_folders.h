@@ -2,15 +2,18 @@
 // real folders of the install, never through a symbolic link (or, on Windows, a junction or
 // another reparse point) that could lead out of it.
 //
-// These functions keep no state and may run on any thread.
+// These functions may run on any thread; the only state they keep is the folders that a
+// registered root holds open (ConfinedRoot below).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace emw {
 
@@ -45,6 +48,14 @@ void write_new_file(const std::filesystem::path& file, std::string_view bytes,
 // (the deepest such root when several are registered, for example by two engines of one test),
 // and the program's file operations (FileOps, move_replace, write_file_atomic, the download's
 // files) make their changes through the operations below that root. Thread-safe.
+//
+// Where the system lets it save work (Windows), a registered root also keeps the folders below it
+// that the operations below it have verified open until the ConfinedRoot goes, so that each
+// operation opens only what no earlier one has verified (VerifiedFolders). Those folders cannot
+// be renamed or deleted by anyone else meanwhile; the operations below a root forget a folder
+// (and everything below it) before they rename or delete it themselves.
+class VerifiedFolders;
+
 class ConfinedRoot {
 public:
     explicit ConfinedRoot(std::filesystem::path root);
@@ -54,10 +65,20 @@ public:
 
 private:
     std::filesystem::path root_;
+    std::shared_ptr<VerifiedFolders> verified_;
 };
 
 // The registered root that path lies below, or an empty path.
 std::filesystem::path confining_root(const std::filesystem::path& path);
+
+// For the operations below a root: the folders kept for root itself (null when no ConfinedRoot
+// of root lives, or the system keeps none), and those of every registered root. An operation
+// holds what it got for as long as it runs, so that the folders stay open until it is done even
+// when the ConfinedRoot goes meanwhile.
+std::shared_ptr<VerifiedFolders> verified_folders_of(const std::filesystem::path& root);
+std::vector<std::shared_ptr<VerifiedFolders>> every_verified_folders();
+// Made by the platform for each ConfinedRoot; null where the system keeps no folders open.
+std::shared_ptr<VerifiedFolders> make_verified_folders(const std::filesystem::path& root);
 
 // ---- Operations below an install root -----------------------------------------------------------
 // Each works on a path below root (lexically; root itself is taken as it is) through the folder
@@ -122,7 +143,7 @@ void write_new_file_below(const std::filesystem::path& root, const std::filesyst
 // Called, while set, by the walks below a root (the operations above and first_link_below) each
 // time they are about to open a folder below one they hold open: with the folder's path (root
 // joined with the parts down to it), after the walk looked at it or listed it and before it is
-// opened. A test swaps the folder for a link there, as an attacker would between a check and the
+// opened. A folder that a registered root keeps verified is not opened again, so not shown. A test swaps the folder for a link there, as an attacker would between a check and the
 // use. Set and clear it only while no walk runs on another thread; an empty hook clears it.
 using FolderOpenHook = std::function<void(const std::filesystem::path& folder)>;
 void set_folder_open_hook(FolderOpenHook hook);

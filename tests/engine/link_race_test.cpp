@@ -61,6 +61,9 @@ class SwappingFileOps : public FileOps {
     // The operation came that the swap waits for, and the link could be made then.
     bool swap_due() const { return swap_due_; }
     bool swapped() const { return swapped_; }
+    // The folder could not be renamed away: where the install root holds the folders that its
+    // operations went through, nobody can rename one of them meanwhile.
+    bool refused() const { return refused_; }
 
     void move_replace(const fs::path& from, const fs::path& to) override {
         maybe_swap(Op::MoveReplace, from, to);
@@ -109,12 +112,15 @@ class SwappingFileOps : public FileOps {
         std::lock_guard lock(mutex_);
         if (swap_due_ || op != op_ || (!touches(from) && !touches(to))) return;
         if (fail_state_ && !state_failed_) return;  // the swap comes in the rollback
+        swap_due_ = true;
         if (fs::exists(fs::symlink_status(watched_))) {
             fs::path kept = watched_;
             kept += ".kept";
-            fs::rename(watched_, kept);
+            std::error_code ec;
+            fs::rename(watched_, kept, ec);
+            refused_ = static_cast<bool>(ec);
+            if (refused_) return;
         }
-        swap_due_ = true;
         swapped_ = test::make_symlink(target_, watched_, true);
     }
 
@@ -125,6 +131,7 @@ class SwappingFileOps : public FileOps {
     bool state_failed_ = false;
     bool swap_due_ = false;
     bool swapped_ = false;
+    bool refused_ = false;
 };
 
 TEST(LinkRace, AFolderSwappedForALinkBetweenCheckAndUseIsNeverFollowed) {
@@ -179,10 +186,16 @@ TEST(LinkRace, AFolderSwappedForALinkBetweenCheckAndUseIsNeverFollowed) {
             error = e.what();
         }
         EXPECT_TRUE(ops.swap_due());
-        if (ops.swap_due() && !ops.swapped()) GTEST_SKIP() << "this system makes no links to folders that it shows";
         EXPECT_EQ(test::snapshot_tree(outside.path()), outside_before);
         std::string everything = error;
         for (const std::string& line : log) everything += "\n" + line;
+        if (ops.refused()) {
+            // Nothing was swapped: the update went on in the real folder.
+            EXPECT_EQ(everything.find("a link is in the way"), std::string::npos) << everything;
+            EXPECT_EQ(error.empty(), !c.rollback) << error;
+            continue;
+        }
+        if (ops.swap_due() && !ops.swapped()) GTEST_SKIP() << "this system makes no links to folders that it shows";
         // A link that this system's programs cannot remove (wine's Linux links to folders)
         // stays in the way, and the update fails instead.
         if (c.succeeds && test::made_links_removable()) {

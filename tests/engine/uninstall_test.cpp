@@ -160,8 +160,9 @@ TEST_F(Uninstall, DamagedStateStopsBeforeAnythingIsDeleted) {
 }
 
 // A folder of the install swapped for a link to a folder outside it the last time the uninstall
-// is about to open it, after every check of it: the deletion that follows never goes through the
-// link, and nothing outside the install changes (the files of the same names there stay).
+// is about to open it while it can still be renamed away, after every check of it: the deletion
+// that follows never goes through the link, and nothing outside the install changes (the files of
+// the same names there stay).
 TEST_F(Uninstall, AFolderSwappedForALinkBeforeItsLastUseIsNotEntered) {
     struct Case {
         const char* folder;  // below the root
@@ -188,14 +189,28 @@ TEST_F(Uninstall, AFolderSwappedForALinkBeforeItsLastUseIsNotEntered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         const fs::path watched = (root_ / c.folder).lexically_normal();
-        // A first run tells how often the uninstall opens the folder on its way down.
+        fs::path probe = watched;
+        probe += ".probe";
+        // A first run tells how often the uninstall opens the folder on its way down, and the
+        // last of those times at which it could still be renamed away (where the system lets
+        // nobody rename a folder that the install root holds, it cannot once an operation went
+        // through it, until the uninstall lets it go).
         int openings = 0;
+        int last_movable = 0;
         set_folder_open_hook([&](const fs::path& folder) {
-            if (folder.lexically_normal() == watched) ++openings;
+            if (folder.lexically_normal() != watched) return;
+            ++openings;
+            std::error_code ec;
+            fs::rename(watched, probe, ec);
+            if (!ec) {
+                fs::rename(probe, watched);
+                last_movable = openings;
+            }
         });
         run(c.choices);
         set_folder_open_hook({});
         ASSERT_GT(openings, 0) << "the uninstall never walks through " << c.folder;
+        ASSERT_GT(last_movable, 0) << "nobody could ever swap " << c.folder;
 
         test::remove_links_made_below(dir_.path());
         fs::remove_all(root_);
@@ -205,7 +220,7 @@ TEST_F(Uninstall, AFolderSwappedForALinkBeforeItsLastUseIsNotEntered) {
         int seen = 0;
         bool swapped = false;
         set_folder_open_hook([&](const fs::path& folder) {
-            if (folder.lexically_normal() != watched || ++seen != openings) return;
+            if (folder.lexically_normal() != watched || ++seen != last_movable) return;
             fs::path kept = watched;
             kept += ".kept";
             fs::rename(watched, kept);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -181,17 +182,28 @@ TEST(BelowRoot, NoOperationGoesThroughALinkOnTheWay) {
          },
          std::error_code(), true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const LinkedRoot f;
-        if (!f.folder_link) GTEST_SKIP() << "this system makes no links to folders that it shows";
-        if (c.file_link && !f.file_link) continue;
-        const test::Snapshot outside = test::snapshot_tree(f.outside.path());
-        const test::Snapshot other = test::snapshot_tree(f.other.path());
-        EXPECT_EQ(c.run(f), c.expected);
-        EXPECT_EQ(test::snapshot_tree(f.outside.path()), outside);
-        EXPECT_EQ(test::snapshot_tree(f.other.path()), other);
-        EXPECT_EQ(test::read_text(f.root / "plain" / "file"), "inside");
+    // Each case runs for a root that nothing registered, and for one registered (as during an
+    // install) whose real folder an earlier operation already went through.
+    for (const bool registered : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (registered ? ", registered root" : ""));
+            const LinkedRoot f;
+            if (!f.folder_link) GTEST_SKIP() << "this system makes no links to folders that it shows";
+            if (c.file_link && !f.file_link) continue;
+            const test::Snapshot outside = test::snapshot_tree(f.outside.path());
+            const test::Snapshot other = test::snapshot_tree(f.other.path());
+            std::optional<ConfinedRoot> confined;
+            if (registered) {
+                confined.emplace(f.root.path());
+                std::error_code ec;
+                write_new_file_below(f.root.path(), f.root / "plain" / "earlier", "earlier", ec);
+                ASSERT_FALSE(ec) << ec.message();
+            }
+            EXPECT_EQ(c.run(f), c.expected);
+            EXPECT_EQ(test::snapshot_tree(f.outside.path()), outside);
+            EXPECT_EQ(test::snapshot_tree(f.other.path()), other);
+            EXPECT_EQ(test::read_text(f.root / "plain" / "file"), "inside");
+        }
     }
 }
 
@@ -341,6 +353,9 @@ TEST(BelowRoot, AFolderSwappedForALinkWhileTheWalkGoesDownIsNeverEntered) {
         const char* name;
         const char* swapped;  // the folder swapped when the walk is about to open it
         std::function<std::error_code(const DeepRoot&)> run;
+        // Run once more with the link in place, the operation is refused again (a removal of
+        // the tree that holds the link removes it as a link instead).
+        bool refused_again = true;
     };
     const Case cases[] = {
         {"rename out of the swapped folder", "a/b",
@@ -372,7 +387,8 @@ TEST(BelowRoot, AFolderSwappedForALinkWhileTheWalkGoesDownIsNeverEntered) {
              std::error_code ec;
              remove_all_below(f.root.path(), f.at("a"), ec);
              return ec;
-         }},
+         },
+         false},
         {"remove a tree below the swapped folder", "a/b",
          [](const DeepRoot& f) {
              std::error_code ec;
@@ -428,22 +444,107 @@ TEST(BelowRoot, AFolderSwappedForALinkWhileTheWalkGoesDownIsNeverEntered) {
              return link == f.at("a/b") ? kLink : std::make_error_code(std::errc::invalid_argument);
          }},
     };
+    // Each case runs for a root that nothing registered, and for one registered (as during an
+    // install): there the case runs twice, and the second run must not enter the link either.
+    for (const bool registered : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (registered ? ", registered root" : ""));
+            const DeepRoot f;
+            const test::Snapshot outside = test::snapshot_tree(f.outside.path());
+            std::optional<ConfinedRoot> confined;
+            if (registered) confined.emplace(f.root.path());
+            std::error_code result;
+            bool swapped = false;
+            {
+                const SwapOnOpen swap(f.at(c.swapped), f.outside.path());
+                result = c.run(f);
+                swapped = swap.swapped();
+            }
+            if (!swapped && !test::is_listed(f.at(c.swapped))) {
+                GTEST_SKIP() << "this system makes no links to folders that it shows";
+            }
+            EXPECT_TRUE(swapped) << "the walk never opened " << c.swapped;
+            EXPECT_EQ(result, kLink);
+            if (registered) {
+                const std::error_code again = c.run(f);
+                if (c.refused_again) {
+                    EXPECT_EQ(again, kLink) << "once more, with the link in place";
+                }
+            }
+            EXPECT_EQ(test::snapshot_tree(f.outside.path()), outside);
+        }
+    }
+}
+
+// Between two operations below a registered root, one of its folders that the first went
+// through is renamed away and a link to a folder outside put at its name. Where the system lets
+// nobody rename a folder the root holds, the rename fails and the second operation works in the
+// real folder; otherwise the second operation must not go through the link.
+TEST(BelowRoot, AFolderSwappedForALinkBetweenTwoOperationsOfARegisteredRootIsNeverEntered) {
+    struct Case {
+        const char* name;
+        const char* swapped;
+        std::function<std::error_code(const DeepRoot&)> run;  // the second operation
+    };
+    const Case cases[] = {
+        {"a new file in the swapped folder", "a/b/c",
+         [](const DeepRoot& f) {
+             std::error_code ec;
+             write_new_file_below(f.root.path(), f.at("a/b/c/new"), "bytes", ec);
+             return ec;
+         }},
+        {"a new file below the swapped folder", "a/b",
+         [](const DeepRoot& f) {
+             std::error_code ec;
+             write_new_file_below(f.root.path(), f.at("a/b/c/new"), "bytes", ec);
+             return ec;
+         }},
+        {"a rename into the swapped folder", "a",
+         [](const DeepRoot& f) {
+             std::error_code ec;
+             rename_below(f.root.path(), f.at("a/b/c/file"), f.at("a/b/c/copy"), ec);
+             return ec;
+         }},
+        {"a file removed below the swapped folder", "a/b",
+         [](const DeepRoot& f) {
+             std::error_code ec;
+             remove_below(f.root.path(), f.at("a/b/c/file"), ec);
+             return ec;
+         }},
+        {"a partial download opened below the swapped folder", "a/b",
+         [](const DeepRoot& f) {
+             std::error_code ec;
+             FileBelow file;
+             if (file.open(f.root.path(), f.at("a/b/c/part"), false, ec)) file.write("x", 1, ec);
+             return ec;
+         }},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DeepRoot f;
+        // The folder outside holds what a followed link would reach.
+        test::write_text(f.outside / "b" / "c" / "file", "outside b/c/file");
+        test::write_text(f.outside / "c" / "file", "outside c/file");
         const test::Snapshot outside = test::snapshot_tree(f.outside.path());
-        std::error_code result;
-        bool swapped = false;
-        {
-            const SwapOnOpen swap(f.at(c.swapped), f.outside.path());
-            result = c.run(f);
-            swapped = swap.swapped();
+        const ConfinedRoot confined(f.root.path());
+        std::error_code ec;
+        write_new_file_below(f.root.path(), f.at("a/b/c/first"), "first", ec);
+        ASSERT_FALSE(ec) << ec.message();
+
+        fs::path kept = f.at(c.swapped);
+        kept += ".kept";
+        fs::rename(f.at(c.swapped), kept, ec);
+        const bool swapped = !ec && test::make_symlink(f.outside.path(), f.at(c.swapped), true);
+        if (!ec && !swapped) GTEST_SKIP() << "this system makes no links to folders that it shows";
+        const std::error_code result = c.run(f);
+        if (swapped) {
+            EXPECT_EQ(result, kLink);
+        } else {
+            // Refused: the folder is still the real one, and the operation worked in it.
+            EXPECT_FALSE(test::is_listed(kept));
+            EXPECT_FALSE(result) << result.message();
+            EXPECT_EQ(test::read_text(f.at("a/b/c/first")), "first");
         }
-        if (!swapped && !test::is_listed(f.at(c.swapped))) {
-            GTEST_SKIP() << "this system makes no links to folders that it shows";
-        }
-        EXPECT_TRUE(swapped) << "the walk never opened " << c.swapped;
-        EXPECT_EQ(result, kLink);
         EXPECT_EQ(test::snapshot_tree(f.outside.path()), outside);
     }
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/real_folders.h"
@@ -57,6 +59,247 @@ TEST(Win32BelowRoot, FoldersOnTheWayCannotBeRenamedWhileTheWalkHoldsThem) {
             EXPECT_EQ(test::read_text(root / "a" / "b" / "c" / "new"), "bytes");
         }
     }
+}
+
+// While a root is registered, the folders its operations verified stay open without delete
+// sharing: nobody can rename one away and put a link at its name between two operations. They
+// are released when the registration goes.
+TEST(Win32BelowRoot, ARegisteredRootHoldsTheFoldersItsOperationsVerifiedUntilItGoes) {
+    struct Case {
+        const char* renamed;  // tried by path between two operations
+        bool held;
+    };
+    const Case cases[] = {
+        {"a", true},
+        {"a/b", true},
+        {"a/b/c", true},
+        {"a/side", false},  // never on the way of an operation
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.renamed);
+        test::TempDir root;
+        test::write_text(root / "a" / "b" / "c" / "file", "deep");
+        fs::create_directories(root / "a" / "side");
+        const fs::path renamed = (root.path() / c.renamed).lexically_normal();
+        fs::path away = renamed;
+        away += ".away";
+        std::error_code ec;
+        {
+            const ConfinedRoot confined(root.path());
+            write_new_file_below(root.path(), root / "a" / "b" / "c" / "first", "1", ec);
+            ASSERT_FALSE(ec) << ec.message();
+            const bool moved = rename_by_path(renamed, away);
+            EXPECT_EQ(moved, !c.held);
+            if (moved) {
+                ASSERT_TRUE(rename_by_path(away, renamed));
+            }
+            // The next operation goes on in the folders that stayed.
+            write_new_file_below(root.path(), root / "a" / "b" / "c" / "second", "2", ec);
+            EXPECT_FALSE(ec) << ec.message();
+        }
+        EXPECT_EQ(test::read_text(root / "a" / "b" / "c" / "second"), "2");
+        EXPECT_TRUE(rename_by_path(renamed, away)) << "still held after the root went";
+    }
+}
+
+// Each operation below a registered root opens only the folders no earlier one verified: the
+// hook sees each folder that a walk opens.
+TEST(Win32BelowRoot, AnOperationOpensOnlyTheFoldersNoEarlierOneVerified) {
+    test::TempDir root;
+    test::write_text(root / "a" / "b" / "c" / "file", "deep");
+    fs::create_directories(root / "a" / "d");
+    const ConfinedRoot confined(root.path());
+    std::vector<std::string> opened;
+    set_folder_open_hook([&](const fs::path& folder) {
+        opened.push_back(folder.lexically_relative(root.path()).generic_string());
+    });
+    struct Step {
+        const char* name;
+        std::function<std::error_code()> run;
+        std::vector<std::string> opened;
+    };
+    const auto at = [&](const char* relative) { return (root.path() / relative).lexically_normal(); };
+    const Step steps[] = {
+        {"a new file three folders down",
+         [&] {
+             std::error_code ec;
+             write_new_file_below(root.path(), at("a/b/c/new"), "new", ec);
+             return ec;
+         },
+         {"a", "a/b", "a/b/c"}},
+        {"another in the same folder",
+         [&] {
+             std::error_code ec;
+             write_new_file_below(root.path(), at("a/b/c/other"), "other", ec);
+             return ec;
+         },
+         {}},
+        {"a rename between verified folders",
+         [&] {
+             std::error_code ec;
+             rename_below(root.path(), at("a/b/c/new"), at("a/b/moved"), ec);
+             return ec;
+         },
+         {}},
+        {"a file in a folder beside them",
+         [&] {
+             std::error_code ec;
+             write_new_file_below(root.path(), at("a/d/e"), "e", ec);
+             return ec;
+         },
+         {"a/d"}},
+        {"a folder removed",
+         [&] {
+             std::error_code ec;
+             remove_all_below(root.path(), at("a/b/c"), ec);
+             return ec;
+         },
+         {"a/b/c"}},  // opened for its listing, which the removal holds
+        {"a folder made again at its name is walked afresh",
+         [&] {
+             std::error_code ec;
+             create_folders_below(root.path(), at("a/b/c"), ec);
+             if (!ec) write_new_file_below(root.path(), at("a/b/c/again"), "again", ec);
+             return ec;
+         },
+         {"a/b/c"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        opened.clear();
+        const std::error_code ec = step.run();
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(opened, step.opened);
+    }
+    set_folder_open_hook({});
+    EXPECT_EQ(test::read_text(root / "a" / "b" / "c" / "again"), "again");
+    EXPECT_EQ(test::read_text(root / "a" / "b" / "moved"), "new");
+}
+
+// Folders that the program itself renames or removes while its root holds them: the operation
+// is not refused by the root's own handles, and a folder made again at the old name is another
+// folder, which the next operations reach (never the old one through a handle kept from before).
+TEST(Win32BelowRoot, FoldersTheProgramRenamesOrRemovesAreNotReachedThroughOldHandles) {
+    struct Case {
+        const char* name;
+        // Renames or removes a/b (held by the root since a file was written in a/b/c).
+        std::function<std::error_code(const fs::path& root)> run;
+        const char* moved_to;  // where a/b went, or "" when it is gone
+    };
+    const Case cases[] = {
+        {"a tree removed",
+         [](const fs::path& root) {
+             std::error_code ec;
+             remove_all_below(root, root / "a" / "b", ec);
+             return ec;
+         },
+         ""},
+        {"a parent's tree removed",
+         [](const fs::path& root) {
+             std::error_code ec;
+             remove_all_below(root, root / "a", ec);
+             return ec;
+         },
+         ""},
+        {"empty folders removed one by one",
+         [](const fs::path& root) {
+             std::error_code ec;
+             for (const char* gone : {"a/b/c/file", "a/b/c/first", "a/b/c", "a/b"}) {
+                 if (!remove_below(root, (root / gone).lexically_normal(), ec) || ec) {
+                     return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+                 }
+             }
+             return ec;
+         },
+         ""},
+        {"a folder renamed",
+         [](const fs::path& root) {
+             std::error_code ec;
+             rename_below(root, root / "a" / "b", root / "moved", ec);
+             return ec;
+         },
+         "moved"},
+        {"a folder renamed under another spelling of its name",
+         [](const fs::path& root) {
+             std::error_code ec;
+             rename_below(root, root / "A" / "B", root / "moved", ec);
+             return ec;
+         },
+         "moved"},
+        {"a folder removed through a second root registered below the first",
+         [](const fs::path& root) {
+             const ConfinedRoot inner(root / "a");
+             std::error_code ec;
+             remove_all_below(root / "a", root / "a" / "b", ec);
+             return ec;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        test::write_text(root / "a" / "b" / "c" / "file", "old");
+        const ConfinedRoot confined(root.path());
+        std::error_code ec;
+        write_new_file_below(root.path(), root / "a" / "b" / "c" / "first", "first", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ec = c.run(root.path());
+        ASSERT_FALSE(ec) << ec.message();
+        if (*c.moved_to != '\0') {
+            EXPECT_EQ(test::read_text(root / c.moved_to / "c" / "first"), "first");
+        }
+        create_folders_below(root.path(), root / "a" / "b" / "c", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        write_new_file_below(root.path(), root / "a" / "b" / "c" / "fresh", "fresh", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        rename_below(root.path(), root / "a" / "b" / "c" / "fresh", root / "a" / "b" / "c" / "file", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(test::read_text(root / "a" / "b" / "c" / "file"), "fresh");
+        EXPECT_FALSE(test::is_listed(root / "a" / "b" / "c" / "first"));
+        if (*c.moved_to != '\0') {
+            EXPECT_EQ(test::read_text(root / c.moved_to / "c" / "file"), "old");
+            EXPECT_FALSE(test::is_listed(root / c.moved_to / "c" / "fresh"));
+        }
+    }
+}
+
+// Download workers write below one registered root at once, in folders of their own and in
+// shared ones, while the root keeps the folders they verify.
+TEST(Win32BelowRoot, WorkersShareTheFoldersARegisteredRootKeeps) {
+    test::TempDir root;
+    const ConfinedRoot confined(root.path());
+    constexpr int kWorkers = 4;
+    constexpr int kFiles = 20;
+    std::vector<std::thread> workers;
+    std::vector<std::error_code> failures(kWorkers);
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kFiles && !failures[w]; ++i) {
+                const fs::path folder = root / "shared" / ("d" + std::to_string(i % 3)) /
+                                        ("w" + std::to_string(w));
+                const fs::path part = folder / ("f" + std::to_string(i) + ".part");
+                std::error_code ec;
+                create_folders_below(root.path(), folder, ec);
+                if (!ec) write_new_file_below(root.path(), part, std::to_string(w * 100 + i), ec);
+                if (!ec) rename_below(root.path(), part, folder / ("f" + std::to_string(i)), ec);
+                failures[w] = ec;
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (int w = 0; w < kWorkers; ++w) {
+        SCOPED_TRACE(w);
+        EXPECT_FALSE(failures[w]) << failures[w].message();
+        for (int i = 0; i < kFiles; ++i) {
+            EXPECT_EQ(test::read_text(root / "shared" / ("d" + std::to_string(i % 3)) /
+                                      ("w" + std::to_string(w)) / ("f" + std::to_string(i))),
+                      std::to_string(w * 100 + i));
+        }
+    }
+    std::error_code ec;
+    remove_all_below(root.path(), root / "shared", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(test::is_listed(root / "shared"));
 }
 
 TEST(Win32BelowRoot, ReadOnlyFilesAreRemovedAndReplaced) {

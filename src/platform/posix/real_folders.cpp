@@ -449,6 +449,10 @@ void remove_tree(const fs::path& path, std::error_code& ec) {
     fs::remove_all(path, ec);
 }
 
+// A folder's descriptor keeps nobody from renaming it and putting a link at its name, so every
+// operation walks down afresh: nothing is kept for a root.
+std::shared_ptr<VerifiedFolders> make_verified_folders(const fs::path&) { return nullptr; }
+
 bool is_link(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -6,9 +6,15 @@
 // folder's handle: renames and hard links through NtSetInformationFile with that handle as the
 // root directory, deletions through a handle of the entry itself (a link goes as a link), new
 // files created exclusively in that folder.
+//
+// While the root is registered (ConfinedRoot), the folders a walk verifies stay open until the
+// root goes (platform/win32/verified_folders.h), and the next walk starts from the deepest of
+// them on its way: under wine, whose handles do not show the Linux links it passes, each folder
+// is then looked up in its parent's listing once per run instead of once per operation.
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/real_folders.h"
 #include "platform/win32/folder_handles.h"
+#include "platform/win32/verified_folders.h"
 #include "platform/win32/win32_support.h"
 
 namespace emw {
@@ -47,14 +54,14 @@ std::vector<std::wstring> parts_below(const fs::path& root, const fs::path& path
 }
 
 // The folder that holds a path's last part, opened by the walk, with the folders above it up to
-// the root still open; or, for a path that does not lie below the root (or without a root), the
-// path as given.
+// the root still open (or kept open by the root's verified folders); or, for a path that does not
+// lie below the root (or without a root), the path as given.
 struct Place {
-    std::vector<Handle> held;
+    std::vector<std::shared_ptr<Handle>> held;
     std::wstring name;
     fs::path path;
     bool below = false;
-    HANDLE folder() const { return held.back().get(); }
+    HANDLE folder() const { return held.back()->get(); }
 };
 
 // Opens part as a folder in folder (made when missing, with create). A link there, or a file,
@@ -97,7 +104,9 @@ std::error_code open_folder_part(HANDLE folder, const std::wstring& part, bool c
 }
 
 // Opens the folders on the way from root to path's last part. With create, missing folders are
-// made on the way (the root too: a fresh install).
+// made on the way (the root too: a fresh install). While root is registered (ConfinedRoot), the
+// walk starts from the deepest folder on the way that an earlier walk verified and the root keeps
+// open, and keeps each folder it verifies itself.
 std::error_code find_place(const fs::path& root, const fs::path& path, bool create,
                            Place& place) {
     place.path = path;
@@ -108,23 +117,38 @@ std::error_code find_place(const fs::path& root, const fs::path& path, bool crea
         return {};
     }
     place.below = true;
-    Handle top;
-    Status status = open_root(root, top);
-    if (create && is_missing(status)) {
-        std::error_code ignored;
-        fs::create_directories(root, ignored);
-        status = open_root(root, top);
+    const std::size_t folders = parts.size() - 1;
+    const std::shared_ptr<VerifiedFolders> verified = verified_folders_of(root);
+    std::size_t start = 0;
+    if (verified) {
+        std::shared_ptr<Handle> kept;
+        start = verified->deepest(parts, folders, kept);
+        if (start > 0 && !verified->still_there(parts, start)) start = 0;
+        if (start > 0) place.held.push_back(std::move(kept));
     }
-    if (status != kSuccess) return status_error(status);
-    place.held.push_back(std::move(top));
+    if (start == 0) {
+        auto top = std::make_shared<Handle>();
+        Status status = open_root(root, *top);
+        if (create && is_missing(status)) {
+            std::error_code ignored;
+            fs::create_directories(root, ignored);
+            status = open_root(root, *top);
+        }
+        if (status != kSuccess) return status_error(status);
+        place.held.push_back(std::move(top));
+    }
     const bool hooked = folder_open_hook_set();
     fs::path at = root;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (hooked) {
+        for (std::size_t i = 0; i < start; ++i) at /= parts[i];
+    }
+    for (std::size_t i = start; i < folders; ++i) {
         if (hooked) run_folder_open_hook(at /= parts[i]);
-        Handle next;
-        if (const std::error_code ec = open_folder_part(place.folder(), parts[i], create, next)) {
+        auto next = std::make_shared<Handle>();
+        if (const std::error_code ec = open_folder_part(place.folder(), parts[i], create, *next)) {
             return ec;
         }
+        if (verified) verified->keep(parts, i + 1, next);
         place.held.push_back(std::move(next));
     }
     place.name = parts.back();
@@ -364,6 +388,10 @@ void copy_file_content(const fs::path& from, const fs::path& to, bool flush, std
 
 void rename_below(const fs::path& root, const fs::path& from, const fs::path& to,
                   std::error_code& ec) {
+    // A folder that moves is no longer at its name: whatever is made there later is walked
+    // afresh. Nor can a folder be renamed while a handle of it, or of one below it, is kept.
+    forget_verified_folders(from);
+    forget_verified_folders(to);
     name_entry_below(
         root, from, to, DELETE, ec, [&] { ec = move_file_replacing(from, to); },
         [](HANDLE moving, const Target& named) {
@@ -382,6 +410,7 @@ void hard_link_below(const fs::path& root, const fs::path& from, const fs::path&
 
 bool remove_below(const fs::path& root, const fs::path& path, std::error_code& ec) {
     ec.clear();
+    forget_verified_folders(path);  // a kept handle would refuse the deletion of the folder
     Place place;
     if ((ec = find_place(root, path, false, place))) {
         if (missing(ec)) ec.clear();
@@ -411,6 +440,7 @@ bool remove_below(const fs::path& root, const fs::path& path, std::error_code& e
 
 void remove_all_below(const fs::path& root, const fs::path& path, std::error_code& ec) {
     ec.clear();
+    forget_verified_folders(path);  // kept handles would refuse the deletion of the folders
     Place place;
     if ((ec = find_place(root, path, false, place))) {
         if (missing(ec)) ec.clear();
