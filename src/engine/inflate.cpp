@@ -14,6 +14,7 @@
 #include "depot/error.h"
 #include "depot/file_util.h"
 #include "depot/sha256.h"
+#include "platform/file_sync.h"
 #include "platform/real_folders.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -29,6 +30,9 @@ namespace {
 
 constexpr std::size_t kInputBytes = 64 * 1024;
 constexpr std::size_t kOutputBytes = 128 * 1024;
+// The output is handed to the disk in steps of this much while inflating goes on, so that the
+// flush the caller makes before relying on the file finds little left to write.
+constexpr std::uint64_t kWriteBackStep = 1024 * 1024;
 
 constexpr std::uint32_t kAdlerBase = 65521;
 // The most bytes whose sums cannot overflow 32 bits before they are reduced (zlib's NMAX, a
@@ -130,6 +134,7 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
     Sha256 hash;
     InflateResult result;
     bool exhausted = false;
+    std::uint64_t handed_to_disk = 0;
 
     while (frame.part() != Frame::Part::Done) {
         if (inflater->avail_in == 0 && !exhausted) {
@@ -168,6 +173,10 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
             hash.update(out_buffer.get(), produced);
             frame.content(out_buffer.get(), produced);
             result.size += produced;
+            if (result.size - handed_to_disk >= kWriteBackStep) {
+                start_write_back(output);
+                handed_to_disk = result.size;
+            }
         }
         if (rc == Z_STREAM_END) {
             frame.body_ended();
@@ -177,6 +186,7 @@ InflateResult inflate_and_hash(const fs::path& input, const fs::path& output,
     }
 
     if (!out.close(ec)) throw Error(cannot_write_text(output, ec));
+    start_write_back(output);
     result.sha256 = hash.finish_hex();
     return result;
 }
