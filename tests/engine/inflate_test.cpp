@@ -205,6 +205,11 @@ TEST_F(InflateTest, StreamFramesAreJudgedAsZlibJudgesThem) {
         {"gzip magic", std::string("\x1f\x8b\x08\x00", 4) + body, "corrupt compressed object"},
         {"preset dictionary", zlib_header(0x78, 0x20) + "\x01\x02\x03\x04" + body + trailer,
          "corrupt compressed object"},
+        // Read as deflate data, the id would be an empty final block and the Adler-32 of
+        // nothing: zlib still stops at the id.
+        {"preset dictionary id that reads as a stream",
+         zlib_header(0x78, 0x20) + std::string("\x03\x00\x00\x00\x00\x01", 6),
+         "corrupt compressed object"},
         {"preset dictionary id cut", zlib_header(0x78, 0x20) + "\x01\x02\x03",
          "truncated compressed object"},
         {"trailer missing", stream.substr(0, stream.size() - 4), "truncated compressed object"},
