@@ -19,6 +19,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define EMW_ADLER32_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -201,7 +202,10 @@ std::uint32_t adler32(std::uint32_t adler, const unsigned char* data, std::size_
 
 #ifdef EMW_ADLER32_X86
 
-bool adler32_vector_available() { return __builtin_cpu_supports("ssse3"); }
+bool adler32_vector_available() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 9)) != 0;  // SSSE3
+}
 
 // For each run of whole 16-byte blocks: s1 grows by the sum of the bytes; s2 grows by s1 once
 // per byte, which over a block is 16 times the s1 before the block plus the bytes weighted
