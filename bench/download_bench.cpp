@@ -15,11 +15,12 @@
 // and resumed) and the processor time of the client with the proxy (see Run).
 //
 //   bench_download [--files N] [--total-mib N] [--rounds N] [--delays MS,MS,...] [--workers N]
-//                  [--http2] [--work DIR] [--wine PROGRAM]
+//                  [--http2] [--work DIR] [--wine PROGRAM] [--sides NAME,NAME,...]
 //
 // --http2 lets nginx offer HTTP/2 (both clients may then use it; curl multiplexes its transfers
 // over one connection). --work names the scratch folder (default a new one under /tmp, removed
-// at the end); it needs room for the depot and one copy of the data.
+// at the end); it needs room for the depot and one copy of the data. --sides runs only the named
+// sides (ours, ours-http, wine, wine-http) and curl, which always runs since the ratios are to it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -71,6 +72,7 @@ struct Settings {
     bool http2 = false;
     fs::path work;
     fs::path wine_program;
+    std::vector<std::string> sides;  // empty: every side
 };
 
 std::string file_name(int i) {
@@ -276,6 +278,15 @@ std::vector<int> parse_delays(const std::string& text) {
     return delays;
 }
 
+std::vector<std::string> parse_names(const std::string& text) {
+    std::vector<std::string> names;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) names.push_back(item);
+    require(!names.empty(), "--sides needs at least one name");
+    return names;
+}
+
 Settings parse(int argc, char** argv) {
     Settings settings;
     for (int i = 1; i < argc; ++i) {
@@ -292,6 +303,7 @@ Settings parse(int argc, char** argv) {
         else if (arg == "--http2") settings.http2 = true;
         else if (arg == "--work") settings.work = value();
         else if (arg == "--wine") settings.wine_program = fs::absolute(value());
+        else if (arg == "--sides") settings.sides = parse_names(value());
         else throw std::runtime_error("unknown option " + arg);
     }
     return settings;
@@ -375,6 +387,18 @@ int run(const Settings& settings) {
         sides.push_back(
             {"wine-http", [&](emw::test::LatencyProxy& p) { return bench.wine(p, true); }});
     }
+    if (!settings.sides.empty()) {
+        // curl always runs: the ratios are to it.
+        std::erase_if(sides, [&](const Side& side) {
+            return std::string(side.name) != "curl" &&
+                   std::find(settings.sides.begin(), settings.sides.end(), side.name) ==
+                       settings.sides.end();
+        });
+    }
+    const std::size_t curl_index = static_cast<std::size_t>(
+        std::find_if(sides.begin(), sides.end(),
+                     [](const Side& side) { return std::string(side.name) == "curl"; }) -
+        sides.begin());
     struct Result {
         int delay_ms;
         std::vector<Run> medians;  // by side
@@ -411,7 +435,7 @@ int run(const Settings& settings) {
                 bench.object_count(), static_cast<double>(bench.compressed_bytes()) / (1 << 20),
                 settings.rounds, std::thread::hardware_concurrency());
     for (const Result& result : results) {
-        const double curl_seconds = result.medians[1].seconds;
+        const double curl_seconds = result.medians[curl_index].seconds;
         for (std::size_t i = 0; i < sides.size(); ++i) {
             std::printf("%3d ms one way: %-9s %s  %.3f x curl\n", result.delay_ms, sides[i].name,
                         describe(result.medians[i]).c_str(),

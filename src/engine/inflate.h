@@ -1,6 +1,7 @@
 // Inflating a downloaded object (a zlib stream) into a file while hashing what comes out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,5 +22,15 @@ struct InflateResult {
 // full?)", "inflate init failed", "corrupt compressed object", "truncated compressed object".
 InflateResult inflate_and_hash(const std::filesystem::path& input,
                                const std::filesystem::path& output, std::uint64_t max_size);
+
+namespace detail {
+// The Adler-32 of size bytes at data, continued from adler (1 starts a new one), exactly as
+// zlib's adler32 computes it: with AVX2 when the processor has it, otherwise by zlib. Exposed so
+// that tests can compare the two.
+std::uint32_t adler32(std::uint32_t adler, const unsigned char* data, std::size_t size);
+bool adler32_vector_available();
+// Callable only when adler32_vector_available().
+std::uint32_t adler32_vector(std::uint32_t adler, const unsigned char* data, std::size_t size);
+}  // namespace detail
 
 }  // namespace emw

@@ -14,6 +14,12 @@ namespace emw {
 // Reports failures through ec (cleared on success); creates and changes nothing.
 void sync_file(const std::filesystem::path& file, std::error_code& ec);
 
+// Asks the system to start writing file's changed data to the disk now, without waiting for it,
+// so that the disk works while the program goes on producing and a later sync_file finds little
+// left to flush. Only a hint: a link at file's name is not followed, nothing is created or
+// changed, failures are ignored, and where the system has no such call it does nothing.
+void start_write_back(const std::filesystem::path& file);
+
 // Flushes the entries of folder (names created, renamed or removed in it) to the disk, so that
 // a rename into it survives a power cut. Reports failures through ec (cleared on success). Where
 // the file system keeps folder changes durable by itself, this does nothing and succeeds.

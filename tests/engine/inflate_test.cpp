@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,43 @@ std::string zlib_bomb(std::uint64_t zeros, int level = Z_DEFAULT_COMPRESSION) {
     }
     deflateEnd(&stream);
     return result;
+}
+
+// What zlib's own inflating (header, deflate data and trailer all by zlib) makes of a stream:
+// "ok", or the text inflate_and_hash must give for it.
+std::string zlib_verdict(const std::string& bytes) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) throw std::runtime_error("inflateInit");
+    std::vector<unsigned char> out(1 << 16);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    std::string verdict;
+    while (verdict.empty()) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) verdict = "ok";
+        else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) verdict = "corrupt compressed object";
+        else if (rc == Z_BUF_ERROR || (rc == Z_OK && stream.avail_out != 0 && stream.avail_in == 0))
+            verdict = "truncated compressed object";
+        else if (rc != Z_OK) throw std::runtime_error("inflate: " + std::to_string(rc));
+    }
+    inflateEnd(&stream);
+    return verdict;
+}
+
+// A zlib header (CMF, FLG) with the check bits that make it valid.
+std::string zlib_header(unsigned cmf, unsigned flags) {
+    unsigned flg = flags & 0xe0;
+    flg += (31 - (cmf * 256 + flg) % 31) % 31;
+    return {static_cast<char>(cmf), static_cast<char>(flg)};
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+    return bytes;
 }
 
 std::uint64_t size_of(const fs::path& file) {
@@ -136,6 +175,139 @@ TEST_F(InflateTest, DamagedStreamsFailWithTheirReason) {
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+}
+
+// The frame around the deflate data is read apart from zlib: every header zlib refuses, or cuts
+// short, is refused the same way, and every one it takes is taken. zlib itself judges each case
+// too, so the table cannot drift from what zlib does.
+TEST_F(InflateTest, StreamFramesAreJudgedAsZlibJudgesThem) {
+    const std::string content = test::pattern_bytes(70000, 8);
+    const std::string stream = compress_bytes(content);
+    const std::string body = stream.substr(2, stream.size() - 6);
+    const std::string trailer = stream.substr(stream.size() - 4);
+    std::string trailer_first_wrong = stream;
+    trailer_first_wrong[stream.size() - 4] ^= 0x80;
+    const std::string ok = "ok";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string expected;  // "ok" or the error text
+    } cases[] = {
+        {"one byte", stream.substr(0, 1), "truncated compressed object"},
+        {"check bits wrong", std::string{stream[0], static_cast<char>(stream[1] ^ 1)} + body + trailer,
+         "corrupt compressed object"},
+        {"method other than deflate", zlib_header(0x77, 0x80) + body + trailer,
+         "corrupt compressed object"},
+        {"window larger than 32 KiB", zlib_header(0x88, 0x80) + body + trailer,
+         "corrupt compressed object"},
+        {"smallest window stated", zlib_header(0x08, 0x80) + body + trailer, ok},
+        {"gzip magic", std::string("\x1f\x8b\x08\x00", 4) + body, "corrupt compressed object"},
+        {"preset dictionary", zlib_header(0x78, 0x20) + "\x01\x02\x03\x04" + body + trailer,
+         "corrupt compressed object"},
+        // Read as deflate data, the id would be an empty final block and the Adler-32 of
+        // nothing: zlib still stops at the id.
+        {"preset dictionary id that reads as a stream",
+         zlib_header(0x78, 0x20) + std::string("\x03\x00\x00\x00\x00\x01", 6),
+         "corrupt compressed object"},
+        {"preset dictionary id cut", zlib_header(0x78, 0x20) + "\x01\x02\x03",
+         "truncated compressed object"},
+        {"trailer missing", stream.substr(0, stream.size() - 4), "truncated compressed object"},
+        {"trailer cut after one byte", stream.substr(0, stream.size() - 3),
+         "truncated compressed object"},
+        {"trailer cut before its last byte", stream.substr(0, stream.size() - 1),
+         "truncated compressed object"},
+        {"trailer's first byte wrong", trailer_first_wrong, "corrupt compressed object"},
+        {"trailer complete, junk after it", stream + "\x00\x01", ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(zlib_verdict(c.bytes), c.expected);
+        const fs::path input = write_input(c.bytes);
+        try {
+            const InflateResult result = inflate_and_hash(input, output(), 1 << 30);
+            EXPECT_EQ(ok, c.expected);
+            EXPECT_EQ(result.sha256, sha256_hex(content));
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), c.expected);
+        }
+    }
+}
+
+// The trailer is gathered across input buffers: stored streams (whose size follows the content
+// byte for byte) ending on each byte around the 64 KiB boundary, so that the trailer lies before
+// it, after it, or is split there in each possible way.
+TEST_F(InflateTest, TrailerSplitAcrossInputBuffersIsRead) {
+    std::vector<std::string> contents(5);  // by where the stream ends: 65536 + 0..4
+    for (std::size_t length = 65536 - 200; length < 65536 + 200; ++length) {
+        std::string content = random_bytes(length, static_cast<std::uint32_t>(length));
+        const std::size_t end = compress_bytes(content, Z_NO_COMPRESSION).size();
+        if (end >= 65536 && end <= 65540) contents[end - 65536] = std::move(content);
+    }
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "stream ends at 65536 + " << i);
+        const std::string& content = contents[i];
+        ASSERT_FALSE(content.empty());
+        std::string stream = compress_bytes(content, Z_NO_COMPRESSION);
+        const fs::path input = write_input(stream);
+        const InflateResult result = inflate_and_hash(input, output(), content.size());
+        EXPECT_EQ(result.sha256, sha256_hex(content));
+        EXPECT_EQ(result.size, content.size());
+        for (const std::size_t from_end : {1, 4}) {
+            std::string damaged = stream;
+            damaged[damaged.size() - from_end] ^= 0x10;
+            write_input(damaged);
+            try {
+                inflate_and_hash(input, output(), content.size());
+                ADD_FAILURE() << "no error for a wrong trailer byte " << from_end << " from the end";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "corrupt compressed object");
+            }
+        }
+    }
+}
+
+// The vector Adler-32 against zlib's on random bytes: lengths around its 16-byte blocks and
+// its 5552-byte runs, odd start offsets, and start values up to the largest valid one. Bytes
+// of 0xff from the largest start value are where a run too long for 32-bit sums would overflow.
+TEST(Adler32Test, VectorCodeAgreesWithZlib) {
+    if (!detail::adler32_vector_available()) GTEST_SKIP() << "no vector code on this processor";
+    const std::string random = random_bytes(3 * 5552 + 64, 11);
+    const std::string saturated(3 * 5552 + 64, '\xff');
+    const std::size_t lengths[] = {0, 1, 15, 16, 17, 31, 33, 5551, 5552, 5553, 5552 + 16,
+                                   2 * 5552 + 7, 3 * 5552 + 33};
+    const std::uint32_t starts[] = {1, 0, 0x12345678 % 65521, (65520u << 16) | 65520u};
+    for (const std::string* bytes : {&random, &saturated}) {
+        for (const std::size_t offset : {0, 1, 3, 7}) {
+            for (const std::size_t length : lengths) {
+                for (const std::uint32_t start : starts) {
+                    SCOPED_TRACE(testing::Message() << (bytes == &random ? "random" : "0xff")
+                                                    << " offset " << offset << " length "
+                                                    << length << " start " << start);
+                    const auto* data =
+                        reinterpret_cast<const unsigned char*>(bytes->data()) + offset;
+                    EXPECT_EQ(detail::adler32_vector(start, data, length),
+                              ::adler32_z(start, data, length));
+                }
+            }
+        }
+    }
+}
+
+// Whichever code the processor gets, a checksum continued over pieces is the checksum of the
+// whole, as the inflating relies on (it checks one output buffer at a time).
+TEST(Adler32Test, ChecksumContinuedOverPiecesIsTheWholeChecksum) {
+    const std::string bytes = random_bytes(200003, 12);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint32_t whole = static_cast<std::uint32_t>(::adler32_z(1, data, bytes.size()));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{17}, std::size_t{5553},
+                                    std::size_t{131072}}) {
+        SCOPED_TRACE(piece);
+        std::uint32_t adler = 1;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            adler = detail::adler32(adler, data + at, std::min(piece, bytes.size() - at));
+        }
+        EXPECT_EQ(adler, whole);
     }
 }
 

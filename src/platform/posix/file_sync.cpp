@@ -33,6 +33,14 @@ void sync_file(const std::filesystem::path& file, std::error_code& ec) {
     flush_path(file, 0, [](int fd) { return ::fdatasync(fd); }, ec);
 }
 
+void start_write_back(const std::filesystem::path& file) {
+    // SYNC_FILE_RANGE_WRITE queues the dirty pages of the whole file (length 0: to its end) and
+    // returns; it does not wait for pages already being written, nor flush the size.
+    std::error_code ignored;
+    flush_path(file, O_NOFOLLOW, [](int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); },
+               ignored);
+}
+
 void sync_folder(const std::filesystem::path& folder, std::error_code& ec) {
     flush_path(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd); }, ec);
 }

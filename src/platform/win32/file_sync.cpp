@@ -37,6 +37,10 @@ void flush_path(const std::filesystem::path& path, bool folder, std::error_code&
 
 void sync_file(const std::filesystem::path& file, std::error_code& ec) { flush_path(file, false, ec); }
 
+// Windows has no call that starts writing a file back without waiting for it; its cache manager
+// writes changed data back by itself within seconds.
+void start_write_back(const std::filesystem::path&) {}
+
 void sync_folder(const std::filesystem::path& folder, std::error_code& ec) {
     flush_path(folder, true, ec);
 }
