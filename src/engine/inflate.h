@@ -25,7 +25,7 @@ InflateResult inflate_and_hash(const std::filesystem::path& input,
 
 namespace detail {
 // The Adler-32 of size bytes at data, continued from adler (1 starts a new one), exactly as
-// zlib's adler32 computes it: with AVX2 when the processor has it, otherwise by zlib. Exposed so
+// zlib's adler32 computes it: with SSSE3 when the processor has it, otherwise by zlib. Exposed so
 // that tests can compare the two.
 std::uint32_t adler32(std::uint32_t adler, const unsigned char* data, std::size_t size);
 bool adler32_vector_available();
