@@ -68,12 +68,20 @@ for line in open(log, errors='replace'):
             count[key][name] += 1
 
 
+FILE_FUNCTIONS = re.compile(r'stat|open|close|read|write|find|access|mkdir|rmdir|unlink|remove|'
+                            r'rename|flush|fput|getcwd|chdir|seek|commit|chsize|utime|chmod')
+
+
+def pure_runtime(name):
+    return name.startswith("msvcrt.") and not FILE_FUNCTIONS.search(name[len("msvcrt."):])
+
+
 def report(title, seconds, calls):
-    # The C runtime's calls (msvcrt: memcpy, malloc, ...) are no system calls and cost little
-    # without relay tracing; they are counted apart.
-    runtime = sum(n for name, n in calls.items() if name.startswith("msvcrt."))
-    system = collections.Counter({name: n for name, n in calls.items()
-                                  if not name.startswith("msvcrt.")})
+    # The C runtime's own work (msvcrt: memcpy, malloc, ...) makes no system call and costs
+    # little without relay tracing; it is counted apart. Its file functions (_wstat64, ...) do
+    # call the system and count with the rest.
+    runtime = sum(n for name, n in calls.items() if pure_runtime(name))
+    system = collections.Counter({name: n for name, n in calls.items() if not pure_runtime(name)})
     print("%s: %.1f system calls per file (%d), %.1f C runtime calls per file; %.2f s under relay" %
           (title, sum(system.values()) / files, sum(system.values()), runtime / files,
            sum(seconds.values())))
