@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <system_error>
 
 #include "depot/error.h"
@@ -285,41 +284,22 @@ std::string sha256_hex(const void* data, std::size_t length) {
     return hasher.finish_hex();
 }
 
-namespace {
-
-// The hash of what is left to read of an open file; nothing when a read fails.
-std::optional<std::string> hash_rest(SharedReadFile& in) {
-    const std::unique_ptr<char[]> chunk(new char[kFileChunk]);
-    Sha256 hasher;
-    for (;;) {
-        const std::int64_t got = in.read(chunk.get(), kFileChunk);
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        hasher.update(chunk.get(), static_cast<std::size_t>(got));
-        g_file_bytes_hashed.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-    }
-    return hasher.finish_hex();
-}
-
-}  // namespace
-
-std::optional<std::string> sha256_file_hex_if_size(const std::filesystem::path& path,
-                                                   std::uint64_t size) {
-    SharedReadFile in(path);  // shared, as sha256_file_hex
-    if (!in.is_open()) return std::nullopt;
-    const std::int64_t actual = in.size();
-    if (actual < 0 || static_cast<std::uint64_t>(actual) != size) return std::nullopt;
-    return hash_rest(in);
-}
-
 std::string sha256_file_hex(const std::filesystem::path& path) {
     // Shared: hashing an installed file must not stop another copy of the program from
     // replacing it at the same moment.
     SharedReadFile in(path);
     if (!in.is_open()) throw Error("Cannot open " + display_path(path));
-    std::optional<std::string> digest = hash_rest(in);
-    if (!digest) throw Error("Cannot read " + display_path(path));
-    return *std::move(digest);
+
+    const std::unique_ptr<char[]> chunk(new char[kFileChunk]);
+    Sha256 hasher;
+    for (;;) {
+        const std::int64_t got = in.read(chunk.get(), kFileChunk);
+        if (got < 0) throw Error("Cannot read " + display_path(path));
+        if (got == 0) break;
+        hasher.update(chunk.get(), static_cast<std::size_t>(got));
+        g_file_bytes_hashed.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    }
+    return hasher.finish_hex();
 }
 
 std::uint64_t file_bytes_hashed() { return g_file_bytes_hashed.load(std::memory_order_relaxed); }

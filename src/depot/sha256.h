@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,14 +40,7 @@ std::string sha256_hex(const void* data, std::size_t length);
 // "Cannot open <path>" / "Cannot read <path>".
 std::string sha256_file_hex(const std::filesystem::path& path);
 
-// The hash of a file's content when the file holds exactly `size` bytes; nothing when it holds
-// another number of bytes (then nothing is read), is missing, is a folder or cannot be read. The
-// size and the content come from one opening of the file, so both describe the same file, and
-// the name is looked up once.
-std::optional<std::string> sha256_file_hex_if_size(const std::filesystem::path& path,
-                                                   std::uint64_t size);
-
-// Total bytes hashed by sha256_file_hex and sha256_file_hex_if_size in this process (for benchmarks and tests that prove a
+// Total bytes hashed by sha256_file_hex in this process (for benchmarks and tests that prove a
 // check hashes nothing).
 std::uint64_t file_bytes_hashed();
 

@@ -257,14 +257,16 @@ std::string current_state_digest(const fs::path& root) {
 
 namespace {
 
-// An unreadable file did not end up as planned either. A file to hash is opened once for both
-// its size and its content (looking a name up is a system call of its own, and under wine
-// several).
 bool file_matches(const fs::path& path, const FileEntry& entry, bool check_hash) {
-    if (check_hash) return sha256_file_hex_if_size(path, entry.size) == entry.sha256;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
-    return !ec && size == entry.size;
+    if (ec || size != entry.size) return false;
+    if (!check_hash) return true;
+    try {
+        return sha256_file_hex(path) == entry.sha256;
+    } catch (const Error&) {
+        return false;  // unreadable: it did not end up as planned
+    }
 }
 
 std::string verify_report(const std::vector<std::string>& failures) {

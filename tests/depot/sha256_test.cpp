@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,33 +163,6 @@ TEST(Sha256File, MissingFileOrFolderFailsWithCannotOpen) {
         } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot open " + path_to_utf8(path));
         }
-    }
-}
-
-TEST(Sha256File, HashOfAFileOfTheExpectedSizeOnly) {
-    TempDir dir;
-    const std::string content(65536 + 7, 'k');
-    test::write_text(dir / "data.bin", content);
-    test::write_text(dir / "empty", "");
-    std::filesystem::create_directories(dir / "folder");
-    struct Case {
-        const char* name;
-        std::uint64_t size;
-        std::optional<std::string> digest;
-        std::uint64_t bytes_read;
-    };
-    const Case cases[] = {
-        {"data.bin", content.size(), sha256_hex(content), content.size()},
-        {"data.bin", content.size() - 1, std::nullopt, 0},  // another size: nothing is read
-        {"data.bin", content.size() + 1, std::nullopt, 0},
-        {"empty", 0, sha256_hex(""), 0},
-        {"missing", 0, std::nullopt, 0},
-        {"folder", 0, std::nullopt, 0},
-    };
-    for (const Case& c : cases) {
-        const std::uint64_t before = file_bytes_hashed();
-        EXPECT_EQ(sha256_file_hex_if_size(dir / c.name, c.size), c.digest) << c.name << " " << c.size;
-        EXPECT_EQ(file_bytes_hashed() - before, c.bytes_read) << c.name << " " << c.size;
     }
 }
 
