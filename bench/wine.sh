@@ -16,7 +16,12 @@
 #
 # Options: --files N (default 2000), --total-mib N (default 512), --runs N (default 3),
 # --keep (leave the temporary folder), --calls (also time single system calls and HTTP requests
-# under the same wine with bench/wine_calls.cpp: what wine charges any program per call).
+# under the same wine with bench/wine_calls.cpp: what wine charges any program per call),
+# --phases (also split a fresh install of the same depot into its phases on both sides with
+# bench_wine_phases: check, download, and apply's prepare, journal, swap, verify, durable names,
+# state and clean-up), --only-phases (that split alone, without the hyperfine figures), --relay
+# (with the phases: one more Windows run under WINEDEBUG=+relay, and the system calls our code
+# makes per installed file in each phase, from bench/wine_relay_summary.py --phases).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${EMW_BUILD_DIR:-build}
@@ -27,6 +32,9 @@ total_mib=512
 runs=3
 keep=0
 calls=0
+phases=0
+figures=1
+relay=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
@@ -34,6 +42,9 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --calls) calls=1; shift ;;
+    --phases) phases=1; shift ;;
+    --only-phases) phases=1; figures=0; shift ;;
+    --relay) relay=1; shift ;;
     *) echo "wine.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -41,7 +52,10 @@ done
 for tool in hyperfine perl nginx wine wineserver python3; do
   command -v "$tool" >/dev/null || { echo "wine.sh: $tool is missing" >&2; exit 1; }
 done
-for target in "$build:EMWUpdate-for-tests emw-depot" "$windows_build:EMWUpdate-for-tests"; do
+bench_targets=""
+[ "$phases" = 1 ] && bench_targets=" bench_wine_phases"
+for target in "$build:EMWUpdate-for-tests emw-depot$bench_targets" \
+    "$windows_build:EMWUpdate-for-tests$bench_targets"; do
   dir=${target%%:*}
   if ! log=$(cmake --build "$dir" --target ${target#*:} 2>&1); then
     echo "$log" >&2
@@ -156,6 +170,31 @@ measure() {  # name, prepare command, command
     "$3" --output=null >/dev/null 2>"$work/$1.err" || { cat "$work/$1.err" >&2; exit 1; }
   json_mean "$work/$1.json"
 }
+
+if [ "$phases" = 1 ]; then
+  step "phases of a fresh install ($runs runs each side)"
+  "$build/bench/bench_wine_phases" --root "$work/linux-phases" --depot "$url" --runs "$runs" \
+    >"$work/linux-phases.txt"
+  scripts/wine-run "$windows_build/bench/bench_wine_phases.exe" --root "$(win "$work/wine-phases")" \
+    --depot "$url" --runs "$runs" | tr -d '\r' >"$work/wine-phases.txt"
+  echo "Load when measured: $(uptime)"
+  echo "Phases of a fresh install: $files files, $total_mib MiB, medians of $runs runs"
+  printf '  %-14s %9s %9s %11s %11s %7s\n' phase "Linux s" "wine s" "Linux ms/f" "wine ms/f" ratio
+  paste -d' ' <(sed -n '2,11p' "$work/linux-phases.txt") <(sed -n '2,11p' "$work/wine-phases.txt") |
+    sed 's/durable names/durable-names/g' |
+    awk '{ r = ($2 > 0) ? sprintf("%.2f", $5 / $2) : "-";
+           printf "  %-14s %9s %9s %11s %11s %7s\n", $1, $2, $5, $3, $6, r }'
+  tail -n 1 "$work/wine-phases.txt"
+  if [ "$relay" = 1 ]; then
+    step "the same install under WINEDEBUG=+relay"
+    WINEDEBUG=+timestamp,+pid,+relay scripts/wine-run "$windows_build/bench/bench_wine_phases.exe" \
+      --root "$(win "$work/wine-phases")" --depot "$url" --runs 1 >/dev/null 2>"$work/relay.log"
+    relay_pid=$(grep -m1 -o '^[0-9.]*:[0-9a-f]*:[0-9a-f]*:Call KERNEL32.IsProcessorFeaturePresent(e0000000)' \
+      "$work/relay.log" | cut -d: -f2)
+    python3 bench/wine_relay_summary.py --phases --files "$files" "$work/relay.log" "$relay_pid"
+  fi
+  [ "$figures" = 1 ] || exit 0
+fi
 
 step "start-up (--version)"
 linux_start=$(measure linux-version "" "$linux_program --version")

@@ -8,8 +8,9 @@
 //     -lwinhttp -o wine_calls.exe
 //   wine wine_calls.exe <scratch folder> [<http URL of a small file>] [files]
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <winhttp.h>
+#include <winternl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +138,64 @@ void hand_over_calls() {
     other.join();
 }
 
+// What a new name costs in a folder that already holds `existing` files: creating a file under a
+// name not there yet (the system first looks whether the name exists; where names are matched
+// without regard to case and the file system does not, wine reads the whole folder for that),
+// with CreateFileW and with NtCreateFile relative to the folder's handle, with and without
+// OBJ_CASE_INSENSITIVE; and renaming a file to a new name in that folder.
+void new_names_in_folder(int existing) {
+    using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                            PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                            ULONG, PVOID, ULONG);
+    static const auto nt_create = reinterpret_cast<NtCreateFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    const std::wstring folder = scratch + L"\\big" + std::to_wstring(existing);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (int i = 0; i < existing; ++i) {
+        CloseHandle(create_new(folder + L"\\there" + std::to_wstring(i)));
+    }
+    const HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) fail("CreateFileW folder");
+    std::printf("new names in a folder of %d files\n", existing);
+    char label[96];
+    std::snprintf(label, sizeof label, "CreateFileW(CREATE_NEW) + CloseHandle");
+    time_it(label, [&](int i) { CloseHandle(create_new(folder + L"\\n" + std::to_wstring(i))); });
+    for (const ULONG attributes : {ULONG{OBJ_CASE_INSENSITIVE}, ULONG{0}}) {
+        const wchar_t* prefix = attributes ? L"ci" : L"cs";
+        time_it(attributes ? "NtCreateFile(relative, OBJ_CASE_INSENSITIVE) + Close"
+                           : "NtCreateFile(relative, names as they are) + Close",
+                [&](int i) {
+                    std::wstring name = prefix + std::to_wstring(i);
+                    UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                                        static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                                        name.data()};
+                    OBJECT_ATTRIBUTES object{};
+                    object.Length = sizeof object;
+                    object.RootDirectory = dir;
+                    object.ObjectName = &text;
+                    object.Attributes = attributes;
+                    IO_STATUS_BLOCK io{};
+                    HANDLE h = nullptr;
+                    const NTSTATUS status = nt_create(
+                        &h, GENERIC_WRITE | SYNCHRONIZE, &object, &io, nullptr,
+                        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                    if (status < 0) fail("NtCreateFile");
+                    CloseHandle(h);
+                });
+    }
+    time_it("MoveFileExW to a new name in that folder", [&](int i) {
+        if (!MoveFileExW((folder + L"\\n" + std::to_wstring(i)).c_str(),
+                         (folder + L"\\m" + std::to_wstring(i)).c_str(),
+                         MOVEFILE_REPLACE_EXISTING)) {
+            fail("MoveFileExW");
+        }
+    });
+    CloseHandle(dir);
+}
+
 void file_calls() {
     std::printf("file calls, %d files (%zu KiB each where written)\n", files, payload.size() / 1024);
     time_it("CreateFileW(CREATE_NEW) + CloseHandle", [](int i) {
@@ -228,6 +287,7 @@ void file_calls() {
     }
     time_it("std::thread start + join", [](int) { std::thread([] {}).join(); });
     hand_over_calls();
+    for (const int existing : {0, 1000, 4000}) new_names_in_folder(existing);
 }
 
 struct Internet {

@@ -50,12 +50,19 @@ void keep_previous(const SwapJournal::Replace& entry, FileOps& ops) {
 
 void perform_swap(const SwapJournal& journal, FileOps& ops,
                   const std::function<void(std::size_t)>& before_file) {
+    // Each destination folder is made once, before the first file that goes into it: a release
+    // has thousands of files in a few folders, and making sure of a folder walks down to it from
+    // the install root (several system calls per folder on the way, on Windows many more).
+    std::set<fs::path> folders_made;
     for (std::size_t i = 0; i < journal.replaced.size(); ++i) {
         const SwapJournal::Replace& entry = journal.replaced[i];
         if (before_file) before_file(i);
         if (!entry.backup.empty()) keep_previous(entry, ops);
-        std::error_code ec;
-        create_folders(entry.destination.parent_path(), ec);  // the move reports failures
+        const fs::path folder = entry.destination.parent_path();
+        if (folders_made.insert(folder).second) {
+            std::error_code ec;
+            create_folders(folder, ec);  // the move reports failures
+        }
         ops.move_replace(entry.prepared, entry.destination);
     }
     for (const SwapJournal::Remove& entry : journal.removed) {
