@@ -336,7 +336,7 @@ Status list_folder(HANDLE folder, std::vector<Entry>& entries) {
     }
 }
 
-std::wstring nt_path(const fs::path& path) {
+std::wstring path_text(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     if (ec) absolute = path;
@@ -345,6 +345,11 @@ std::wstring nt_path(const fs::path& path) {
         if (c == L'/') c = L'\\';
     }
     while (text.size() > 3 && text.back() == L'\\') text.pop_back();
+    return text;
+}
+
+std::wstring nt_path(const fs::path& path) {
+    const std::wstring text = path_text(path);
     if (text.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + text.substr(4);
     if (text.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + text.substr(2);
     return L"\\??\\" + text;

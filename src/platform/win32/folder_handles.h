@@ -124,6 +124,10 @@ struct Entry {
 };
 Status list_folder(HANDLE folder, std::vector<Entry>& entries);
 
+// path as one text: absolute, normal, with backslashes and no separator at its end (but for a
+// drive's root, "C:\\").
+std::wstring path_text(const std::filesystem::path& path);
+
 // The full NT form of path for a name outside any folder handle: \??\C:\... or \??\UNC\....
 std::wstring nt_path(const std::filesystem::path& path);
 

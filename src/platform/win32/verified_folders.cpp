@@ -13,19 +13,6 @@ using namespace win32;
 
 namespace {
 
-// A path as one text: absolute, normal, with backslashes and no separator at its end.
-std::wstring path_text(const fs::path& path) {
-    std::error_code ec;
-    fs::path whole = fs::absolute(path, ec);
-    if (ec) whole = path;
-    std::wstring text = whole.lexically_normal().wstring();
-    for (wchar_t& c : text) {
-        if (c == L'/') c = L'\\';
-    }
-    while (text.size() > 3 && text.back() == L'\\') text.pop_back();
-    return text;
-}
-
 // Names as the file system compares them: without case, the same in every language.
 std::wstring folded(std::wstring text) {
     if (text.empty()) return text;
