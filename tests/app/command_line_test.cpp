@@ -6,6 +6,7 @@
 #include "depot/file_util.h"
 #include "depot/install_state.h"
 #include "platform/integration.h"
+#include "support/desktop_probe.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -115,6 +116,8 @@ protected:
         return prepare_context(context) ? "" : context.error;
     }
 
+    // First, so that it is taken before and given back after everything else of the test.
+    test::UninstallEntryTurn entry_turn_;
     TempDir home_;
     test::ScopedEnv home_env_, data_env_, drive_env_;
     TempDir root_;

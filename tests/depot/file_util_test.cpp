@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "depot/error.h"
+#include "platform/file_sync.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +162,11 @@ TEST(FileUtil, RefuseLinksBelowNamesTheFirstLink) {
 // never make a replacement fail: on Windows an open file blocks a rename over it (wine refuses it
 // whatever the sharing), which the writer's retries absorb for readers that come and go.
 TEST(FileUtil, AtomicWriteIsNeverSeenHalfWrittenNorBlockedByReaders) {
+    // Where an open file blocks the rename, the reader pauses long enough between its reads to
+    // come and go: reading without pause keeps the file open for so much of the time (under wine,
+    // on a busy machine, about half) that ten attempts in a row can each meet it open, which no
+    // reader of ours does (they read a state or cache file now and then).
+    const auto pause = std::chrono::milliseconds(running_program_replaceable() ? 1 : 10);
     TempDir dir;
     const fs::path target = dir / "doc";
     const std::string a(256 * 1024, 'a');
@@ -177,7 +183,7 @@ TEST(FileUtil, AtomicWriteIsNeverSeenHalfWrittenNorBlockedByReaders) {
             } catch (const Error&) {
                 ++unreadable;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(pause);
         }
     });
     int failed_writes = 0;

@@ -122,6 +122,8 @@ protected:
         return profile_ / "shortcuts" / "Programs" / "Emberwake" / test::shortcut_file_name(name);
     }
 
+    // First, so that it is taken before and given back after everything else of the test.
+    test::UninstallEntryTurn entry_turn_;
     TempDir profile_;
     TempDir dir_;
     test::ScopedEnv home_, data_, runtime_, shortcuts_;

@@ -78,6 +78,8 @@ protected:
         });
     }
 
+    // First, so that it is taken before and given back after everything else of the test.
+    test::UninstallEntryTurn entry_turn_;
     TempDir profile_;
     TempDir dir_;
     test::ScopedEnv home_, data_, shortcuts_;

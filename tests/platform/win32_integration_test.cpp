@@ -19,6 +19,7 @@
 #include "depot/file_util.h"
 #include "platform/integration.h"
 #include "platform/process.h"
+#include "support/desktop_probe.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -106,6 +107,8 @@ protected:
     fs::path programs() const { return temp_ / "shortcuts" / "Programs" / "Emberwake"; }
     fs::path desktop() const { return temp_ / "shortcuts" / "Desktop"; }
 
+    // First, so that it is taken before and given back after everything else of the test.
+    test::UninstallEntryTurn entry_turn_;
     test::TempDir temp_;
     test::ScopedEnv shortcuts_;
 };

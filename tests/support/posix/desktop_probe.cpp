@@ -17,4 +17,8 @@ nlohmann::json uninstall_entry_values() {
 
 std::string shortcut_file_name(const std::string& name) { return name + ".desktop"; }
 
+// Each test has the entry in a profile of its own (XDG_DATA_HOME).
+UninstallEntryTurn::UninstallEntryTurn() = default;
+UninstallEntryTurn::~UninstallEntryTurn() = default;
+
 }  // namespace emw::test

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace emw::test {
@@ -54,5 +56,25 @@ nlohmann::json uninstall_entry_values() {
 }
 
 std::string shortcut_file_name(const std::string& name) { return name + ".lnk"; }
+
+UninstallEntryTurn::UninstallEntryTurn() {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\EMWUpdate-tests-uninstall-entry");
+    if (mutex == nullptr) {
+        throw std::runtime_error("cannot make the uninstall entry's test mutex (error " +
+                                 std::to_string(GetLastError()) + ")");
+    }
+    // A test program that died holding it leaves it abandoned: the turn is ours then too.
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        throw std::runtime_error("cannot wait for the uninstall entry's test mutex");
+    }
+    handle_ = mutex;
+}
+
+UninstallEntryTurn::~UninstallEntryTurn() {
+    ReleaseMutex(static_cast<HANDLE>(handle_));
+    CloseHandle(static_cast<HANDLE>(handle_));
+}
 
 }  // namespace emw::test
